@@ -1,0 +1,79 @@
+// Files and folders, with paths as UTF-8 text. Files written are owner-only (0600, folders 0700;
+// on Windows the user profile's default access rules apply).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace varevo::platform {
+
+inline constexpr char kPathSeparator =
+#ifdef _WIN32
+    '\\';
+#else
+    '/';
+#endif
+
+// Joins with the platform's separator (none doubled).
+std::string joinPath(std::string_view folder, std::string_view name);
+// The part before the last separator ("/" or "\\"), or empty.
+std::string parentPath(std::string_view path);
+// The part after the last separator.
+std::string fileNameOf(std::string_view path);
+
+// Reads a whole file. Kind notFound when it does not exist; fails when it holds more than `cap`.
+Result<std::string> readFile(std::string_view path, size_t cap);
+// Creates or truncates, then writes `data` in one write, in place.
+MaybeError writeFile(std::string_view path, std::string_view data);
+// Appends `data` in one write (O_APPEND / FILE_APPEND_DATA), creating the file if missing.
+MaybeError appendFile(std::string_view path, std::string_view data);
+// Writes a temporary file beside `path`, then renames it over `path`.
+MaybeError replaceFile(std::string_view path, std::string_view data);
+// Creates the folder and its missing parents.
+MaybeError createDirectories(std::string_view path);
+MaybeError removeFile(std::string_view path);
+// Renames, replacing an existing target.
+MaybeError renameFile(std::string_view from, std::string_view to);
+bool fileExists(std::string_view path);
+bool directoryExists(std::string_view path);
+// Last modification time in Unix milliseconds.
+Result<int64_t> fileModifiedMillis(std::string_view path);
+Result<uint64_t> fileSize(std::string_view path);
+// Plain file names in a folder.
+Result<std::vector<std::string>> listDirectory(std::string_view path);
+
+// A file opened for streaming writes (downloads); closed on destruction.
+class fileWriter {
+ public:
+  static Result<fileWriter> create(std::string_view path);  // created or truncated, owner-only
+  fileWriter(fileWriter&& other) noexcept;
+  fileWriter& operator=(fileWriter&& other) noexcept;
+  ~fileWriter();
+  MaybeError write(std::string_view data);
+  MaybeError close();
+
+ private:
+  explicit fileWriter(intptr_t handle) : handle_(handle) {}
+  intptr_t handle_ = -1;
+};
+
+// A file opened for streaming reads.
+class fileReader {
+ public:
+  static Result<fileReader> open(std::string_view path);
+  fileReader(fileReader&& other) noexcept;
+  fileReader& operator=(fileReader&& other) noexcept;
+  ~fileReader();
+  Result<size_t> read(char* data, size_t size);  // 0 at the end
+  MaybeError seek(uint64_t offset);
+
+ private:
+  explicit fileReader(intptr_t handle) : handle_(handle) {}
+  intptr_t handle_ = -1;
+};
+
+}  // namespace varevo::platform
