@@ -13,7 +13,7 @@ struct proxyRequest {
   std::string method;
   std::string scheme;    // "http" or "https" once the director has pointed it upstream
   std::string host;      // host[:port]
-  std::string path;      // decoded path, "/v1/responses"
+  std::string path;      // as received (percent-encoding kept), "/v1/responses"
   std::string rawQuery;  // without "?"
   platform::headerList headers;
   std::string body;
