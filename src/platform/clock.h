@@ -14,7 +14,7 @@ int64_t unixMillisNow();
 // "2025-03-01T14:05:09+08:00", or "...Z" when the local zone is UTC.
 std::string localTimeRFC3339(std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
-// Local calendar time as "20060102-150405" (for backup file names) with an optional format.
+// Local calendar time through a strftime format, for example "%Y%m%d-%H%M%S" for backup names.
 std::string localTimeFormatted(const char* strftimeFormat,
                                std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 

@@ -24,7 +24,8 @@ class sha256Hasher {
   state* state_;
 };
 
-// `count` bytes from the operating system's cryptographically secure generator.
+// `count` bytes from the operating system's cryptographically secure generator. A generator that
+// fails ends the process: nothing may go on with predictable keys or tokens.
 std::string randomBytes(size_t count);
 
 }  // namespace varevo::platform

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -20,10 +21,14 @@ inline constexpr char kPathSeparator =
 
 // Joins with the platform's separator (none doubled).
 std::string joinPath(std::string_view folder, std::string_view name);
-// The part before the last separator ("/" or "\\"), or empty.
+// The part before the last separator ("/" or "\\"), or empty; a root keeps its separator
+// ("/x" gives "/", "C:\\x" gives "C:\\").
 std::string parentPath(std::string_view path);
 // The part after the last separator.
 std::string fileNameOf(std::string_view path);
+
+// The error of a file that holds more than `cap` bytes.
+Error fileTooLarge(std::string_view path, size_t cap);
 
 // Reads a whole file. Kind notFound when it does not exist; fails when it holds more than `cap`.
 Result<std::string> readFile(std::string_view path, size_t cap);
@@ -31,19 +36,20 @@ Result<std::string> readFile(std::string_view path, size_t cap);
 MaybeError writeFile(std::string_view path, std::string_view data);
 // Appends `data` in one write (O_APPEND / FILE_APPEND_DATA), creating the file if missing.
 MaybeError appendFile(std::string_view path, std::string_view data);
-// Writes a temporary file beside `path`, then renames it over `path`.
+// Writes a temporary file beside `path`, flushes it to the disk, then renames it over `path`.
 MaybeError replaceFile(std::string_view path, std::string_view data);
 // Creates the folder and its missing parents.
 MaybeError createDirectories(std::string_view path);
 MaybeError removeFile(std::string_view path);
 // Renames, replacing an existing target.
 MaybeError renameFile(std::string_view from, std::string_view to);
+// Whether something other than a folder exists at the path.
 bool fileExists(std::string_view path);
 bool directoryExists(std::string_view path);
 // Last modification time in Unix milliseconds.
 Result<int64_t> fileModifiedMillis(std::string_view path);
 Result<uint64_t> fileSize(std::string_view path);
-// Plain file names in a folder.
+// The names of the files (not folders) in a folder, sorted.
 Result<std::vector<std::string>> listDirectory(std::string_view path);
 
 // A file opened for streaming writes (downloads); closed on destruction.
@@ -54,11 +60,13 @@ class fileWriter {
   fileWriter& operator=(fileWriter&& other) noexcept;
   ~fileWriter();
   MaybeError write(std::string_view data);
+  // Flushes the data to the disk and closes; later calls do nothing.
   MaybeError close();
 
  private:
-  explicit fileWriter(intptr_t handle) : handle_(handle) {}
-  intptr_t handle_ = -1;
+  fileWriter(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  intptr_t handle_ = -1;  // descriptor on POSIX, HANDLE on Windows
+  std::string path_;
 };
 
 // A file opened for streaming reads.
@@ -72,8 +80,9 @@ class fileReader {
   MaybeError seek(uint64_t offset);
 
  private:
-  explicit fileReader(intptr_t handle) : handle_(handle) {}
+  fileReader(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   intptr_t handle_ = -1;
+  std::string path_;
 };
 
 }  // namespace varevo::platform
