@@ -1,7 +1,9 @@
 // Protection of the stored API key for the current user.
 // Windows: Data Protection (CryptProtectData / CryptUnprotectData, no entropy, flags 0).
-// Elsewhere a development stand-in (key_protection_posix.cpp), weaker than DPAPI: it encrypts
-// with a per-user key file readable only by its owner.
+// Elsewhere a development stand-in (key_protection_posix.cpp), weaker than DPAPI: AES-256-GCM
+// with a random key in a per-user file readable only by its owner
+// (<user configuration folder>/HalcyraCodexVarevo-dev/key); whoever can read that file can read
+// the blob.
 #pragma once
 
 #include <string>
