@@ -1,0 +1,47 @@
+// Response adaptation: an answer of an adapted protocol (chat completions, image or video
+// generation, Gemini generate-content) or an upstream error becomes the synthetic Responses
+// event stream that Codex expects.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/json.h"
+#include "common/logger.h"
+#include "images/image_store.h"
+#include "platform/http_client.h"
+#include "proxy/proxy_request.h"
+#include "proxy/synthetic_sse.h"
+
+namespace varevo {
+
+// Most bytes of an upstream answer read for adaptation.
+inline constexpr size_t kMaxAdaptedBodyBytes = 64 * 1024 * 1024;
+
+// Reads the whole answer (at most 64 MiB) and replaces status, headers and body by the synthetic
+// stream. `protocol` is the request's X-Halcyra-Protocol, or "native-error" for an upstream error;
+// `request` is the one that produced the answer (its X-Halcyra-Model and -Family name the model in
+// texts). A success body that is not a JSON object is passed on unchanged. Only a failure to read
+// the upstream body is returned. `store` and `logger` may be absent.
+MaybeError adaptCompatibilityResponse(platform::httpResponse& response, const proxyRequest& request,
+                                      std::string_view protocol, imageStore* store, const Logger& logger);
+
+// Makes `bytes` the answer body, with a Content-Length that matches them.
+void replaceResponseBody(platform::httpResponse& response, std::string bytes);
+
+// The first choice's message content: a string as it is, or the trimmed texts of a list of parts
+// joined with line feeds.
+std::string chatResponseText(const Json& body);
+// The first choice's tool calls (call id, function name, arguments).
+std::vector<syntheticToolCall> chatResponseToolCalls(const Json& body);
+// "视频任务已提交。" with the task's id and status when there is an id.
+std::string videoResponseText(const Json& body);
+// The Chinese explanation of an upstream refusal, by status, family and markers in the body.
+std::string compatibilityErrorMessage(std::string_view family, std::string_view model, int status,
+                                      std::string_view body);
+// The body on one line, trimmed, cut to 1200 bytes plus "…".
+std::string safeLogBody(std::string_view bytes);
+
+}  // namespace varevo
