@@ -22,6 +22,7 @@ struct recordedRequest {
   std::string query;
   platform::headerList headers;
   std::string body;
+  int connection = 0;  // which connection it came on: 1 for the first one accepted, and so on
 };
 
 // Writes one answer. Either respond() once, or begin() then write() any number of times (each
