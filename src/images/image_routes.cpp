@@ -1,0 +1,152 @@
+#include "images/image_routes.h"
+
+#include <optional>
+
+#include "common/json.h"
+#include "common/text.h"
+#include "images/file_serving.h"
+
+namespace varevo {
+
+namespace {
+
+using platform::headerList;
+using platform::httpResponse;
+
+void setLocalCORS(headerList& headers) {
+  headers.set("Access-Control-Allow-Origin", "*");
+  headers.set("Access-Control-Allow-Headers", "Content-Type");
+  headers.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Nullopt for a broken escape, which voids that pair as URL query parsing does.
+std::optional<std::string> decodeQueryComponent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c != '%') {
+      out += c;
+    } else {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int high = hexValue(text[i + 1]);
+      int low = hexValue(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+  }
+  return out;
+}
+
+// Compares in time independent of where the texts differ.
+bool sameToken(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return difference == 0;
+}
+
+bool hasToken(const imageRouteRequest& request, std::string_view token) {
+  if (token.empty()) return false;
+  if (auto header = request.headers.get("X-Halcyra-Token"); header && sameToken(trimSpace(*header), token)) return true;
+  return sameToken(queryValue(request.rawQuery, "token"), token);
+}
+
+httpResponse forbidden() {
+  headerList headers;
+  setLocalCORS(headers);
+  return plainTextResponse(403, "forbidden", std::move(headers));
+}
+
+httpResponse noContent(headerList headers) {
+  return httpResponse{204, std::move(headers), platform::stringBodyReader(""), ""};
+}
+
+httpResponse jsonResponse(const OrderedJson& value, headerList headers) {
+  headers.set("Content-Type", "application/json");
+  std::string body = encodeJsonHtmlSafe(value) + "\n";
+  headers.set("Content-Length", std::to_string(body.size()));
+  return httpResponse{200, std::move(headers), platform::stringBodyReader(std::move(body)), ""};
+}
+
+struct associateRequest {
+  std::vector<std::string> imageIDs;
+  std::string conversationKey;
+};
+
+std::optional<associateRequest> decodeAssociateRequest(std::string_view body) {
+  auto document = parseFirstJsonValue(body.substr(0, kMaxAssociateBodyBytes));
+  if (!document || !document->is_object()) return std::nullopt;
+  associateRequest request;
+  if (auto ids = document->find("image_ids"); ids != document->end() && !ids->is_null()) {
+    if (!ids->is_array()) return std::nullopt;
+    for (const Json& id : *ids) {
+      if (!id.is_string()) return std::nullopt;
+      request.imageIDs.push_back(id.get<std::string>());
+    }
+  }
+  if (auto key = document->find("conversation_key"); key != document->end() && !key->is_null()) {
+    if (!key->is_string()) return std::nullopt;
+    request.conversationKey = key->get<std::string>();
+  }
+  return request;
+}
+
+}  // namespace
+
+std::string queryValue(std::string_view rawQuery, std::string_view name) {
+  for (const std::string& pair : splitString(rawQuery, '&')) {
+    if (pair.empty()) continue;
+    size_t equals = pair.find('=');
+    auto key = decodeQueryComponent(std::string_view(pair).substr(0, equals));
+    auto value = decodeQueryComponent(equals == std::string::npos ? "" : std::string_view(pair).substr(equals + 1));
+    if (key && value && *key == name) return *value;
+  }
+  return "";
+}
+
+httpResponse imagesRoute(imageStore& store, std::string_view token, const imageRouteRequest& request) {
+  if (!hasToken(request, token)) return forbidden();
+  headerList headers;
+  setLocalCORS(headers);
+  headers.set("Cache-Control", "no-store");
+  if (request.method == "OPTIONS") return noContent(std::move(headers));
+  std::string key(trimSpace(queryValue(request.rawQuery, "conversation_key")));
+  OrderedJson answer = OrderedJson::object();
+  answer["images"] = imageListJson(store.listForConversation(key));
+  return jsonResponse(answer, std::move(headers));
+}
+
+httpResponse associateRoute(imageStore& store, std::string_view token, const imageRouteRequest& request) {
+  if (!hasToken(request, token)) return forbidden();
+  headerList headers;
+  setLocalCORS(headers);
+  if (request.method == "OPTIONS") return noContent(std::move(headers));
+  if (request.method != "POST") return plainTextResponse(405, "method not allowed", std::move(headers));
+  auto decoded = decodeAssociateRequest(request.body);
+  if (!decoded) return plainTextResponse(400, "invalid json", std::move(headers));
+  store.associate(decoded->imageIDs, decoded->conversationKey);
+  OrderedJson answer = OrderedJson::object();
+  answer["ok"] = true;
+  return jsonResponse(answer, std::move(headers));
+}
+
+httpResponse imageFileRoute(imageStore& store, std::string_view token, const imageRouteRequest& request,
+                            std::string_view id, bool download) {
+  if (!hasToken(request, token)) return forbidden();
+  httpResponse answer = store.serveImage(request.method, request.headers, id, download);
+  setLocalCORS(answer.headers);
+  return answer;
+}
+
+}  // namespace varevo
