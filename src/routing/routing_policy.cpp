@@ -1,0 +1,407 @@
+#include "routing/routing_policy.h"
+
+#include <algorithm>
+#include <set>
+
+#include "common/format.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "routing/term_index.h"
+#include "routing/unicode_lower.h"
+#include "routing/virtual_model.h"
+
+namespace varevo {
+
+namespace {
+
+constexpr size_t kMaxTermChars = 80;
+constexpr size_t kMaxPolicyVersionBytes = 64;
+constexpr size_t kMaxRules = 32;
+
+routingPolicy buildDefaultPolicy() {
+  routingPolicy policy;
+  policy.SchemaVersion = 1;
+  policy.PolicyVersion = "builtin-1.5.0";
+  policy.RefreshSeconds = 300;
+  policy.Default = {"grok-4.6", "low"};
+  policy.Classifier = {true, "gpt-5.6-kemo", "low", 0.75, 8, 4000, {"gpt-5.6-ruvo", "medium"}};
+  policy.Distribution = {false, {{"grok-4.6", 70}, {"gpt-5.6-ruvo", 15}, {"gpt-5.6-kemo", 10}, {"gpt-5.6-nivo", 5}}};
+
+  routingRule routine{"routine_file_operation", "grok-4.6", "low", 100, {}, {}, 0, 0};
+  routine.MatchAny = {"find and replace", "copy and paste", "copy/paste", "replace company name", "replace date",
+                      "rename file", "find file", "search files", "locate file", "open file", "format document",
+                      "upload files", "复制粘贴", "复制并粘贴", "查找替换", "查找并替换", "批量替换", "全局替换",
+                      "替换公司名称", "修改公司名称", "替换日期", "修改日期", "修改页码", "调整格式", "统一格式",
+                      "套用格式", "整理目录", "更新目录", "重命名文件", "查找文件", "搜索文件", "定位文件",
+                      "打开文件", "上传文件", "批量上传", "上传网站"};
+
+  routingRule structured{"structured_batch", "gpt-5.6-kemo", "medium", 90, {}, {}, 0, 0};
+  structured.MatchAny = {"extract", "classify", "categorize", "csv", "json", "table", "schema", "field mapping",
+                         "batch", "ocr", "批量", "提取", "分类", "字段", "表格", "格式转换", "结构化", "清单", "去重",
+                         "图片识别文字", "图片转文字", "文字识别", "扫描件识别"};
+
+  routingRule large{"large_multi_document", "gpt-5.6-ruvo", "medium", 80, {}, {}, 700000, 6};
+  large.MatchAny = {"all files", "entire folder", "directory", "multiple documents", "cross-document",
+                    "long document", "全部文件", "整个文件夹", "文件夹", "多份文档", "跨文档", "交叉分析", "长文档",
+                    "综合多份"};
+
+  routingRule drafting{"complex_bid_drafting", "gpt-5.6-nivo", "high", 70, {}, {}, 0, 0};
+  drafting.MatchAny = {"complex rewrite", "substantive rewrite", "scoring point response", "point-by-point response",
+                       "复杂改写", "深度重写", "评分点响应", "逐条响应"};
+  drafting.MatchAllGroups = {
+      {"draft", "write", "rewrite", "expand", "polish", "optimize", "create", "撰写", "编写", "起草", "重写", "改写",
+       "扩写", "润色", "优化", "生成", "制定", "完善", "制作", "做一份"},
+      {"construction organization design", "technical proposal", "method statement", "implementation plan",
+       "technical response", "project execution plan", "quality assurance plan", "safety plan",
+       "emergency response plan", "scoring criteria", "evaluation criteria", "technical section", "response text",
+       "施工组织设计", "技术方案", "施工方案", "实施方案", "项目实施方案", "技术标", "技术章节", "质量保证措施",
+       "质量保障措施", "安全保证措施", "安全保障措施", "安全文明施工", "环境保护措施", "环保措施", "应急预案",
+       "应急保障措施", "项目重点", "项目难点", "技术难点", "评分标准", "评分办法", "评分细则", "响应内容",
+       "技术内容", "核心章节", "核心段落"},
+  };
+
+  policy.Rules = {std::move(routine), std::move(structured), std::move(large), std::move(drafting)};
+  policy.termIndex = routingTermIndex::build(policy.Rules);
+  return policy;
+}
+
+// Decoding: every record member is looked up regardless of letter case, undeclared members are
+// refused, and null leaves a field at its zero value.
+
+MaybeError decodeError(std::string_view what, std::string_view member) {
+  return Error(formatText("json: cannot unmarshal %s into field %s", std::string(what).c_str(),
+                          std::string(member).c_str()));
+}
+
+MaybeError decodeString(const Json& object, std::string_view name, std::string& out) {
+  const Json* value = findMember(object, name);
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_string()) return decodeError(value->type_name(), name);
+  out = value->get<std::string>();
+  return std::nullopt;
+}
+
+MaybeError decodeIntegerValue(const Json& value, std::string_view name, int64_t& out) {
+  if (value.is_null()) return std::nullopt;
+  if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+    return decodeError("number", name);
+  }
+  if (!value.is_number_integer()) return decodeError(value.is_number() ? "number" : value.type_name(), name);
+  out = value.get<int64_t>();
+  return std::nullopt;
+}
+
+MaybeError decodeInteger(const Json& object, std::string_view name, int64_t& out) {
+  const Json* value = findMember(object, name);
+  return value ? decodeIntegerValue(*value, name, out) : std::nullopt;
+}
+
+MaybeError decodeDouble(const Json& object, std::string_view name, double& out) {
+  const Json* value = findMember(object, name);
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_number()) return decodeError(value->type_name(), name);
+  out = value->get<double>();
+  return std::nullopt;
+}
+
+MaybeError decodeBool(const Json& object, std::string_view name, bool& out) {
+  const Json* value = findMember(object, name);
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_boolean()) return decodeError(value->type_name(), name);
+  out = value->get<bool>();
+  return std::nullopt;
+}
+
+MaybeError decodeStringList(const Json& value, std::string_view name, std::vector<std::string>& out) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_array()) return decodeError(value.type_name(), name);
+  out.clear();
+  for (const auto& item : value) {
+    if (item.is_null()) {
+      out.emplace_back();
+      continue;
+    }
+    if (!item.is_string()) return decodeError(item.type_name(), name);
+    out.push_back(item.get<std::string>());
+  }
+  return std::nullopt;
+}
+
+// Starts decoding an object member: absent or null means nothing to do.
+Result<const Json*> objectMember(const Json& object, std::string_view name,
+                                 std::initializer_list<std::string_view> declared) {
+  const Json* value = findMember(object, name);
+  if (!value || value->is_null()) return nullptr;
+  if (!value->is_object()) return std::unexpected(*decodeError(value->type_name(), name));
+  if (auto error = rejectUndeclaredMembers(*value, declared)) return std::unexpected(*error);
+  return value;
+}
+
+MaybeError decodeTarget(const Json& object, std::string_view name, routingTarget& out) {
+  auto value = objectMember(object, name, {"model", "effort"});
+  if (!value) return value.error();
+  if (!*value) return std::nullopt;
+  if (auto error = decodeString(**value, "model", out.Model)) return error;
+  return decodeString(**value, "effort", out.Effort);
+}
+
+MaybeError decodeRule(const Json& value, routingRule& rule) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_object()) return decodeError(value.type_name(), "rules");
+  if (auto error = rejectUndeclaredMembers(value, {"reason", "model", "effort", "priority", "match_any",
+                                                   "match_all_groups", "min_text_chars", "min_file_count"})) {
+    return error;
+  }
+  if (auto error = decodeString(value, "reason", rule.Reason)) return error;
+  if (auto error = decodeString(value, "model", rule.Model)) return error;
+  if (auto error = decodeString(value, "effort", rule.Effort)) return error;
+  if (auto error = decodeInteger(value, "priority", rule.Priority)) return error;
+  if (const Json* any = findMember(value, "match_any")) {
+    if (auto error = decodeStringList(*any, "match_any", rule.MatchAny)) return error;
+  }
+  if (const Json* groups = findMember(value, "match_all_groups"); groups && !groups->is_null()) {
+    if (!groups->is_array()) return decodeError(groups->type_name(), "match_all_groups");
+    rule.MatchAllGroups.clear();
+    for (const auto& group : *groups) {
+      if (auto error = decodeStringList(group, "match_all_groups", rule.MatchAllGroups.emplace_back())) return error;
+    }
+  }
+  if (auto error = decodeInteger(value, "min_text_chars", rule.MinTextChars)) return error;
+  return decodeInteger(value, "min_file_count", rule.MinFileCount);
+}
+
+MaybeError decodeClassifier(const Json& object, routingClassifierPolicy& out) {
+  auto value = objectMember(object, "classifier",
+                            {"enabled", "model", "effort", "confidence_threshold", "timeout_seconds",
+                             "max_input_chars", "low_confidence"});
+  if (!value) return value.error();
+  if (!*value) return std::nullopt;
+  const Json& classifier = **value;
+  if (auto error = decodeBool(classifier, "enabled", out.Enabled)) return error;
+  if (auto error = decodeString(classifier, "model", out.Model)) return error;
+  if (auto error = decodeString(classifier, "effort", out.Effort)) return error;
+  if (auto error = decodeDouble(classifier, "confidence_threshold", out.ConfidenceThreshold)) return error;
+  if (auto error = decodeInteger(classifier, "timeout_seconds", out.TimeoutSeconds)) return error;
+  if (auto error = decodeInteger(classifier, "max_input_chars", out.MaxInputChars)) return error;
+  return decodeTarget(classifier, "low_confidence", out.LowConfidence);
+}
+
+MaybeError decodeDistribution(const Json& object, routingDistributionPolicy& out) {
+  auto value = objectMember(object, "ambiguous_distribution", {"enabled", "weights"});
+  if (!value) return value.error();
+  if (!*value) return std::nullopt;
+  if (auto error = decodeBool(**value, "enabled", out.Enabled)) return error;
+  const Json* weights = findMember(**value, "weights");
+  if (!weights || weights->is_null()) return std::nullopt;
+  if (!weights->is_object()) return decodeError(weights->type_name(), "weights");
+  out.Weights.clear();
+  for (auto it = weights->begin(); it != weights->end(); ++it) {
+    int64_t weight = 0;
+    if (auto error = decodeIntegerValue(it.value(), "weights", weight)) return error;
+    out.Weights[it.key()] = weight;
+  }
+  return std::nullopt;
+}
+
+MaybeError decodePolicy(const Json& document, routingPolicy& policy) {
+  if (!document.is_object()) return Error(formatText("json: cannot unmarshal %s into routing policy", document.type_name()));
+  if (auto error = rejectUndeclaredMembers(document, {"schema_version", "policy_version", "refresh_seconds", "default",
+                                                      "rules", "classifier", "ambiguous_distribution"})) {
+    return error;
+  }
+  if (auto error = decodeInteger(document, "schema_version", policy.SchemaVersion)) return error;
+  if (auto error = decodeString(document, "policy_version", policy.PolicyVersion)) return error;
+  if (auto error = decodeInteger(document, "refresh_seconds", policy.RefreshSeconds)) return error;
+  if (auto error = decodeTarget(document, "default", policy.Default)) return error;
+  if (const Json* rules = findMember(document, "rules"); rules && !rules->is_null()) {
+    if (!rules->is_array()) return decodeError(rules->type_name(), "rules");
+    for (const auto& rule : *rules) {
+      if (auto error = decodeRule(rule, policy.Rules.emplace_back())) return error;
+    }
+  }
+  if (auto error = decodeClassifier(document, policy.Classifier)) return error;
+  return decodeDistribution(document, policy.Distribution);
+}
+
+// The end of the object or array that starts at `from`, or npos when it never closes. Only the
+// brackets outside strings are counted; the parser checks the rest.
+size_t compositeValueEnd(std::string_view text, size_t from) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = from; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t skipJsonSpace(std::string_view text, size_t from) {
+  while (from < text.size() && isJsonSpace(text[from])) ++from;
+  return from;
+}
+
+// Splits the input into its first JSON value and what follows it.
+std::pair<std::string_view, std::string_view> splitFirstValue(std::string_view bytes) {
+  size_t start = skipJsonSpace(bytes, 0);
+  if (start < bytes.size() && (bytes[start] == '{' || bytes[start] == '[')) {
+    size_t end = compositeValueEnd(bytes, start);
+    if (end != std::string_view::npos) return {bytes.substr(0, end), bytes.substr(end)};
+  }
+  return {bytes, {}};
+}
+
+bool isTermValid(std::string_view term) { return !term.empty() && codePointCount(term) <= kMaxTermChars; }
+
+// Trims and lower-cases every term in place; false when one is then empty or too long.
+bool normaliseTerms(std::vector<std::string>& terms, size_t& total) {
+  for (auto& term : terms) {
+    term = toLowerUnicode(trimSpace(term));
+    ++total;
+    if (!isTermValid(term)) return false;
+  }
+  return true;
+}
+
+bool isValidReason(std::string_view reason) {
+  if (reason.empty() || reason.size() > 48) return false;
+  auto lowerOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (!lowerOrDigit(reason[0])) return false;
+  return std::ranges::all_of(reason.substr(1), [&](char c) { return lowerOrDigit(c) || c == '_' || c == '-'; });
+}
+
+bool isSmartRouteModel(std::string_view model) { return std::ranges::find(smartRouteModels, model) != smartRouteModels.end(); }
+
+MaybeError validateRule(size_t index, routingRule& rule, std::set<std::string>& reasons, size_t& termTotal) {
+  std::string label = formatText("rules[%zu]", index);
+  rule.Reason = toLowerUnicode(trimSpace(rule.Reason));
+  if (!isValidReason(rule.Reason) || !reasons.insert(rule.Reason).second) {
+    return Error(formatText("%s.reason 无效或重复", label.c_str()));
+  }
+  routingTarget target{rule.Model, rule.Effort};
+  if (auto error = validateRoutingTarget(label, target)) return error;
+  rule.Model = std::move(target.Model);
+  rule.Effort = std::move(target.Effort);
+  if (rule.Priority < -1000 || rule.Priority > 1000 || rule.MinTextChars < 0 || rule.MinFileCount < 0) {
+    return Error(formatText("%s 的优先级或阈值无效", label.c_str()));
+  }
+  if (!normaliseTerms(rule.MatchAny, termTotal)) return Error(formatText("%s.match_any 包含无效关键词", label.c_str()));
+  for (auto& group : rule.MatchAllGroups) {
+    if (group.empty()) return Error(formatText("%s.match_all_groups 包含空组", label.c_str()));
+    if (!normaliseTerms(group, termTotal)) {
+      return Error(formatText("%s.match_all_groups 包含无效关键词", label.c_str()));
+    }
+  }
+  if (rule.MatchAny.empty() && rule.MatchAllGroups.empty() && rule.MinTextChars == 0 && rule.MinFileCount == 0) {
+    return Error(formatText("%s 没有任何匹配条件", label.c_str()));
+  }
+  return std::nullopt;
+}
+
+MaybeError validateClassifier(routingClassifierPolicy& classifier) {
+  if (!classifier.Enabled) return std::nullopt;
+  routingTarget own{classifier.Model, classifier.Effort};
+  if (auto error = validateRoutingTarget("classifier", own)) return error;
+  classifier.Model = std::move(own.Model);
+  classifier.Effort = std::move(own.Effort);
+  if (auto error = validateRoutingTarget("classifier.low_confidence", classifier.LowConfidence)) return error;
+  if (!(classifier.ConfidenceThreshold >= 0.5 && classifier.ConfidenceThreshold <= 0.99)) {
+    return Error("classifier.confidence_threshold 必须在 0.5 到 0.99 之间");
+  }
+  if (classifier.TimeoutSeconds < 1 || classifier.TimeoutSeconds > 15) {
+    return Error("classifier.timeout_seconds 必须在 1 到 15 之间");
+  }
+  if (classifier.MaxInputChars < 256 || classifier.MaxInputChars > 8000) {
+    return Error("classifier.max_input_chars 必须在 256 到 8000 之间");
+  }
+  return std::nullopt;
+}
+
+MaybeError validateDistribution(const routingDistributionPolicy& distribution) {
+  int64_t sum = 0;
+  for (const auto& [model, weight] : distribution.Weights) {
+    if (!isSmartRouteModel(model) || weight < 0 || weight > 10000) {
+      return Error(formatText("ambiguous_distribution.weights[%s] 无效", quoteString(model).c_str()));
+    }
+    sum += weight;
+  }
+  if (distribution.Enabled && sum == 0 && !distribution.Weights.empty()) {
+    return Error("启用 ambiguous_distribution 时权重总和必须大于 0");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+routingPolicy defaultRoutingPolicy() {
+  static const routingPolicy policy = buildDefaultPolicy();
+  return policy;
+}
+
+Result<routingPolicy> parseRoutingPolicy(std::string_view bytes) {
+  auto [first, rest] = splitFirstValue(bytes);
+  auto document = parseJson(first);
+  if (!document) return std::unexpected(wrapError("路由策略不是有效 JSON：%w", document.error()));
+  routingPolicy policy;
+  if (auto error = decodePolicy(*document, policy)) return std::unexpected(wrapError("路由策略不是有效 JSON：%w", *error));
+  if (skipJsonSpace(rest, 0) < rest.size()) {
+    auto second = parseFirstJsonValue(rest);
+    if (second) return fail("路由策略只能包含一个 JSON 对象");
+    return std::unexpected(wrapError("路由策略末尾存在无效内容：%w", second.error()));
+  }
+  if (auto error = validateRoutingPolicy(policy)) return std::unexpected(*error);
+  return policy;
+}
+
+MaybeError validateRoutingTarget(std::string_view label, routingTarget& target) {
+  std::string name(label);
+  target.Model = std::string(trimSpace(target.Model));
+  target.Effort = toLowerUnicode(trimSpace(target.Effort));
+  if (!isSmartRouteModel(target.Model)) return Error(formatText("%s.model 不在允许的智能路由模型中", name.c_str()));
+  const std::string_view efforts[] = {"low", "medium", "high", "xhigh"};
+  if (std::ranges::find(efforts, target.Effort) == std::end(efforts)) {
+    return Error(formatText("%s.effort 必须是 low、medium、high 或 xhigh", name.c_str()));
+  }
+  if (target.Effort == "xhigh" && target.Model != "grok-4.6") {
+    return Error(formatText("%s 只有 Grok 4.6 可以配置 xhigh", name.c_str()));
+  }
+  return std::nullopt;
+}
+
+MaybeError validateRoutingPolicy(routingPolicy& policy) {
+  if (policy.SchemaVersion != 1) {
+    return Error(formatText("不支持路由策略 schema_version=%lld", static_cast<long long>(policy.SchemaVersion)));
+  }
+  policy.PolicyVersion = std::string(trimSpace(policy.PolicyVersion));
+  if (policy.PolicyVersion.empty() || policy.PolicyVersion.size() > kMaxPolicyVersionBytes) {
+    return Error("policy_version 不能为空且不能超过 64 字节");
+  }
+  if (policy.RefreshSeconds < 60 || policy.RefreshSeconds > 3600) return Error("refresh_seconds 必须在 60 到 3600 之间");
+  if (auto error = validateRoutingTarget("default", policy.Default)) return error;
+  if (policy.Rules.empty() || policy.Rules.size() > kMaxRules) return Error("rules 数量必须在 1 到 32 之间");
+  std::set<std::string> reasons;
+  size_t termTotal = 0;
+  for (size_t i = 0; i < policy.Rules.size(); ++i) {
+    if (auto error = validateRule(i, policy.Rules[i], reasons, termTotal)) return error;
+  }
+  if (termTotal > kMaxRoutingTerms) return Error("路由策略关键词总数不能超过 512");
+  if (auto error = validateClassifier(policy.Classifier)) return error;
+  if (auto error = validateDistribution(policy.Distribution)) return error;
+  policy.termIndex = routingTermIndex::build(policy.Rules);
+  return std::nullopt;
+}
+
+}  // namespace varevo
