@@ -1,0 +1,49 @@
+// Codex's config.toml: the managed block that points Codex at the local proxy, its removal for a
+// launch with the official account, and the time-stamped backups taken before every change.
+// The file is edited line by line as text; everything the user wrote passes through.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "platform/environment.h"
+
+namespace varevo {
+
+inline constexpr std::string_view kCodexProviderID = "halcyra_varevo";
+inline constexpr std::string_view kManagedBegin = "# BEGIN HALCYRA CODEX VAREVO";
+inline constexpr std::string_view kManagedEnd = "# END HALCYRA CODEX VAREVO";
+
+// Where the configuration lives and where its backups go.
+struct codexConfigFolders {
+  std::string applicationDirectory;                      // holds the "backups" folder
+  Result<std::string> home = platform::homeDirectory();  // holds ".codex"
+};
+
+// The text with the top block selecting our provider and `model`, the user's own lines, and our
+// provider table pointing at `baseURL`; LF line endings, one final LF.
+std::string updateCodexConfig(std::string_view text, std::string_view baseURL, std::string_view model);
+
+// The text without the managed blocks and our provider table, and without the top-level
+// selection when it selects our provider. Empty when nothing else remains.
+std::string removeHalcyraCodexConfig(std::string_view text);
+
+// A TOML basic string: `"` and `\` escaped, \b \t \n \f \r, other control characters as \u00XX,
+// invalid UTF-8 replaced by U+FFFD.
+std::string quoteTomlString(std::string_view text);
+
+// Backs up the current file, then writes the managed configuration over it.
+MaybeError writeCodexProviderConfig(std::string_view baseURL, std::string_view model,
+                                    const codexConfigFolders& folders);
+
+// Takes the managed configuration out again; a file without it is left alone.
+MaybeError restoreNativeCodexConfig(const codexConfigFolders& folders);
+
+// Writes `bytes` unchanged to backups/config-YYYYMMDD-HHMMSS.mmm.toml (local time). A name that is
+// taken moves on by a millisecond, so no earlier backup is ever replaced.
+MaybeError backupCodexConfig(std::string_view bytes, std::string_view applicationDirectory,
+                             std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+
+}  // namespace varevo
