@@ -31,12 +31,16 @@ class process {
   ~process();
 
   uint32_t id() const { return id_; }
-  // The exit code once the process ended within `timeout`, else nothing.
+  // The exit code once the process ended within `timeout`, else nothing. On POSIX a process
+  // ended by a signal gives -1.
   std::optional<int> waitFor(std::chrono::milliseconds timeout);
 
  private:
   uint32_t id_ = 0;
-  intptr_t handle_ = -1;  // process handle on Windows; unused on POSIX
+  // Windows: the process handle. POSIX: the id while the child still has to be reaped, else -1;
+  // a child not waited for is reaped in the background once this object goes.
+  intptr_t handle_ = -1;
+  std::optional<int> exitCode_;
 };
 
 Result<process> startProcess(const processOptions& options);
@@ -46,7 +50,11 @@ struct processOutput {
   std::string standardOutput;
 };
 
-// Runs to completion (or `timeout`, then ends it) and collects its standard output.
+// Standard output beyond this ends the process and fails the run.
+inline constexpr size_t kProcessOutputCap = 16 << 20;
+
+// Runs to completion and collects its standard output (standard input and error are the null
+// device). A process still running after `timeout` is ended and the run fails with kind timeout.
 Result<processOutput> runProcess(const processOptions& options, std::chrono::milliseconds timeout);
 
 // Full path of the running executable.
@@ -57,6 +65,8 @@ uint32_t currentProcessId();
 bool waitForProcessExit(uint32_t processId, std::chrono::milliseconds timeout);
 
 // Ends every process whose image name is `imageName` ("Codex.exe"), with its process tree.
+// Windows terminates them (case-insensitive names); POSIX sends SIGTERM to processes whose
+// executable's file name or /proc comm is the name.
 MaybeError endProcessesByImageName(const std::string& imageName);
 
 // The Windows command line for an argument list (CommandLineToArgvW quoting rules).
