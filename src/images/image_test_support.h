@@ -1,0 +1,45 @@
+// Shared fixtures of the image tests: a recording logger and small image sources.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/base64.h"
+#include "common/logger.h"
+
+namespace varevo::testing {
+
+class recordingLogger {
+ public:
+  Logger logger() {
+    return [this](std::string_view event, std::string_view detail) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(std::string(event), std::string(detail));
+    };
+  }
+  std::vector<std::pair<std::string, std::string>> lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> lines_;
+};
+
+// Bytes standing in for an image; `seed` makes distinct images.
+inline std::string imageBytes(int seed, size_t size = 300) {
+  std::string bytes = "\x89PNG\r\n\x1a\n" + std::to_string(seed) + ":";
+  while (bytes.size() < size) bytes += static_cast<char>('a' + (seed + bytes.size()) % 26);
+  return bytes;
+}
+
+inline std::string dataURL(std::string_view mediaType, std::string_view bytes) {
+  return "data:" + std::string(mediaType) + ";base64," + base64Encode(bytes);
+}
+
+inline std::string pngDataURL(int seed) { return dataURL("image/png", imageBytes(seed)); }
+
+}  // namespace varevo::testing
