@@ -1,0 +1,82 @@
+// The minimal WebSocket client that speaks to Codex's DevTools and inspector endpoints: ws:// on
+// a loopback address only, the RFC 6455 opening handshake, masked text frames, pongs, reassembly
+// of fragmented text, and one DevTools command at a time matched to its reply by id.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/json.h"
+#include "common/url.h"
+#include "devtools/tcp_connection.h"
+
+namespace varevo {
+
+inline constexpr size_t kMaxWebSocketFrame = 16 * 1024 * 1024;
+
+enum websocketOpcode : uint8_t {
+  kOpContinuation = 0,
+  kOpText = 1,
+  kOpBinary = 2,
+  kOpClose = 8,
+  kOpPing = 9,
+  kOpPong = 10,
+};
+
+struct websocketTimeouts {
+  // Bound on connecting and the opening handshake together.
+  std::chrono::milliseconds connect{8000};
+  // Deadline of one command: its write and the whole wait for its reply.
+  std::chrono::milliseconds command{8000};
+};
+
+// Reads from the connection through a 4,096-byte buffer, so that bytes that arrive together with
+// the handshake's answer are kept for the frames.
+class bufferedReader {
+ public:
+  explicit bufferedReader(tcpConnection& connection) : connection_(&connection) {}
+  MaybeError readExact(char* data, size_t size);
+  // One line up to and including its LF.
+  Result<std::string> readLine();
+
+ private:
+  MaybeError fill();
+  tcpConnection* connection_;
+  char buffer_[4096];
+  size_t start_ = 0;
+  size_t end_ = 0;
+};
+
+class websocketClient {
+ public:
+  websocketClient(std::unique_ptr<tcpConnection> conn, websocketTimeouts timeouts);
+  websocketClient(websocketClient&&) = default;
+  websocketClient& operator=(websocketClient&&) = default;
+
+  MaybeError handshake(const parsedUrl& url);
+  // Sends one command and waits for the reply with its id; gives the reply's `result` object.
+  Result<Json> command(std::string_view method, const Json& params);
+  MaybeError writeFrame(uint8_t opcode, std::string_view payload);
+  // The next complete text message; pings are answered on the way.
+  Result<std::string> readMessage();
+  // Sends a close frame (its failure ignored) and closes the connection.
+  MaybeError Close();
+
+ private:
+  std::unique_ptr<tcpConnection> connection;
+  std::unique_ptr<bufferedReader> reader;
+  int64_t nextID = 0;
+  websocketTimeouts timeouts_;
+};
+
+// Connects to a target's webSocketDebuggerUrl and completes the handshake.
+Result<websocketClient> dialWebSocket(std::string_view url, websocketTimeouts timeouts = {});
+
+// Sec-WebSocket-Accept for a key: Base64(SHA-1(key + the RFC 6455 GUID)).
+std::string websocketAcceptValue(std::string_view key);
+
+}  // namespace varevo
