@@ -1,0 +1,321 @@
+#include "platform/http_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "common/stop_signal.h"
+#include "common/text.h"
+#include "testing/loopback_server.h"
+#include "testing/temp_folder.h"
+
+namespace varevo::platform {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using ::testing::StartsWith;
+using varevo::testing::loopbackServer;
+using varevo::testing::recordedRequest;
+using varevo::testing::responseWriter;
+
+// Long enough never to pass on a loaded machine, short enough that a fault does not hang the suite.
+constexpr std::chrono::milliseconds kGenerous{20000};
+
+std::string readAll(bodyReader& body) {
+  auto text = readUpTo(body, 1 << 24);
+  return text ? *text : "error: " + text.error().message;
+}
+
+httpRequest get(std::string url) {
+  httpRequest request;
+  request.url = std::move(url);
+  return request;
+}
+
+TEST(HttpClient, ReadsAChunkedBodyAsItArrives) {
+  stopSignal firstRead;
+  loopbackServer server([&](const recordedRequest&, responseWriter& out) {
+    out.begin(200, {{"Content-Type", "text/event-stream"}});
+    out.write("first");
+    firstRead.wait_for(kGenerous);
+    out.write("second");
+    out.finish();
+  });
+  auto response = defaultHttpClient()->send(get(server.origin() + "/events"));
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->headers.get("content-type"), "text/event-stream");
+  char buffer[64];
+  auto count = response->body->read(buffer, sizeof buffer);
+  ASSERT_TRUE(count) << count.error().message;
+  EXPECT_EQ(std::string(buffer, *count), "first");
+  firstRead.raise();
+  EXPECT_EQ(readAll(*response->body), "second");
+}
+
+TEST(HttpClient, OverallTimeOutCoversHeadersAndBody) {
+  stopSignal release;
+  loopbackServer server([&](const recordedRequest& request, responseWriter& out) {
+    if (request.path == "/slow-body") {
+      out.begin(200, {});
+      out.write("a");
+    }
+    release.wait_for(kGenerous);
+    out.respond(200, {}, "late");
+  });
+  auto request = get(server.origin() + "/slow-headers");
+  request.timeout = std::chrono::milliseconds(300);
+  auto response = defaultHttpClient()->send(request);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, ErrorKind::timeout);
+  EXPECT_THAT(response.error().message,
+              StartsWith("Get \"" + server.origin() + "/slow-headers\": context deadline exceeded"));
+
+  request.url = server.origin() + "/slow-body";
+  response = defaultHttpClient()->send(request);
+  ASSERT_TRUE(response) << response.error().message;
+  auto body = readUpTo(*response->body, 100);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().kind, ErrorKind::timeout);
+  EXPECT_THAT(body.error().message, StartsWith("Get \"" + server.origin() + "/slow-body\": "));
+  release.raise();
+}
+
+TEST(HttpClient, CancellingEndsABlockedReadAtOnce) {
+  stopSignal release;
+  std::atomic<bool> released{false};
+  loopbackServer server([&](const recordedRequest&, responseWriter& out) {
+    out.begin(200, {});
+    out.write("a");
+    release.wait_for(kGenerous);
+    released = true;
+    out.write("never read");
+  });
+  std::stop_source cancel;
+  auto request = get(server.origin() + "/stream");
+  request.cancel = cancel.get_token();
+  auto response = defaultHttpClient()->send(request);
+  ASSERT_TRUE(response) << response.error().message;
+  char buffer[64];
+  ASSERT_EQ(response->body->read(buffer, sizeof buffer).value_or(0), 1u);
+
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel.request_stop();
+  });
+  auto count = response->body->read(buffer, sizeof buffer);
+  EXPECT_FALSE(released) << "the read waited for the server instead of the cancellation";
+  ASSERT_FALSE(count);
+  EXPECT_EQ(count.error().kind, ErrorKind::cancelled);
+  response->body->close();
+  release.raise();
+
+  auto again = defaultHttpClient()->send(request);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(again.error().message, "Get \"" + server.origin() + "/stream\": context canceled");
+}
+
+TEST(HttpClient, ReadUpToStopsAtTheCallersCap) {
+  loopbackServer server([](const recordedRequest&, responseWriter& out) {
+    out.respond(200, {}, std::string(200000, 'x'));
+  });
+  auto response = defaultHttpClient()->send(get(server.origin() + "/big"));
+  ASSERT_TRUE(response) << response.error().message;
+  auto body = readUpTo(*response->body, 1000);
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(body->size(), 1000u);
+  response->body->close();
+}
+
+TEST(HttpClient, SendsExactlyTheGivenFieldsAndBody) {
+  loopbackServer server([](const recordedRequest&, responseWriter& out) { out.respond(200, {}, "ok"); });
+  std::string body(3 << 20, 'b');
+  body.replace(0, 5, "start");
+  httpRequest request;
+  request.method = "POST";
+  request.url = server.origin() + "/v1/responses?stream=1";
+  request.headers = {{"Authorization", "Bearer key"}, {"Content-Type", "application/json"}, {"X-Empty", ""},
+                     {"Host", "ignored.example"}, {"Content-Length", "1"}};
+  request.body = body;
+  auto response = defaultHttpClient()->send(request);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(readAll(*response->body), "ok");
+
+  auto received = server.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].method, "POST");
+  EXPECT_EQ(received[0].target, "/v1/responses?stream=1");
+  EXPECT_TRUE(received[0].body == body);
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const auto& [name, value] : received[0].headers.fields()) fields.emplace_back(toLowerAscii(name), value);
+  std::sort(fields.begin(), fields.end());
+  EXPECT_THAT(fields, ElementsAre(Pair("authorization", "Bearer key"),
+                                           Pair("content-length", std::to_string(body.size())),
+                                           Pair("content-type", "application/json"),
+                                           Pair("host", "127.0.0.1:" + std::to_string(server.port())),
+                                           Pair("x-empty", "")));
+}
+
+TEST(HttpClient, GetWithoutBodySendsNoContentFields) {
+  loopbackServer server([](const recordedRequest&, responseWriter& out) {
+    out.respond(200, {{"Content-Encoding", "gzip"}}, "not really gzip");
+  });
+  auto response = defaultHttpClient()->send(get(server.origin() + "/plain"));
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(readAll(*response->body), "not really gzip");
+  auto received = server.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].headers.fields().size(), 1u) << "only Host was expected";
+  EXPECT_TRUE(received[0].headers.has("Host"));
+}
+
+TEST(HttpClient, ReusesTheConnectionForSequentialRequests) {
+  loopbackServer server([](const recordedRequest& request, responseWriter& out) {
+    out.respond(200, {}, request.path);
+  });
+  for (const char* path : {"/one", "/two", "/three"}) {
+    auto response = defaultHttpClient()->send(get(server.origin() + path));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(readAll(*response->body), path);
+    response->body->close();
+  }
+  auto received = server.requests();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].connection, 1);
+  EXPECT_EQ(received[1].connection, 1);
+  EXPECT_EQ(received[2].connection, 1);
+}
+
+// The server answers /from/<status> with that redirect to /to, and /to with the method and body.
+class HttpClientRedirects : public ::testing::Test {
+ protected:
+  HttpClientRedirects()
+      : server_([](const recordedRequest& request, responseWriter& out) {
+          if (request.path.starts_with("/from/")) {
+            out.respond(std::stoi(request.path.substr(6)), {{"Location", "/to"}}, "moved");
+            return;
+          }
+          out.respond(200, {}, request.method + " " + request.body);
+        }) {}
+
+  httpRequest post(int status) {
+    httpRequest request;
+    request.method = "POST";
+    request.url = server_.origin() + "/from/" + std::to_string(status);
+    request.headers = {{"Authorization", "Bearer key"}};
+    request.body = "payload";
+    return request;
+  }
+
+  loopbackServer server_;
+};
+
+TEST_F(HttpClientRedirects, FollowsWithGoMethodRules) {
+  struct redirectCase {
+    int status;
+    std::string answer;
+  };
+  for (const auto& [status, answer] : std::vector<redirectCase>{
+           {301, "GET "}, {302, "GET "}, {303, "GET "}, {307, "POST payload"}, {308, "POST payload"}}) {
+    SCOPED_TRACE(status);
+    auto response = defaultHttpClient()->send(post(status));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->url, server_.origin() + "/to");
+    EXPECT_EQ(readAll(*response->body), answer);
+    auto received = server_.requests();
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received.back().headers.get("Authorization"), "Bearer key");
+  }
+}
+
+TEST_F(HttpClientRedirects, RuleRefusalIsWrappedWithMethodAndLocation) {
+  auto request = post(302);
+  std::vector<std::pair<std::string, int>> asked;
+  request.redirects = [&](const std::string& nextUrl, int requestsSoFar) -> MaybeError {
+    asked.emplace_back(nextUrl, requestsSoFar);
+    return Error("不安全的重定向");
+  };
+  auto response = defaultHttpClient()->send(request);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message, "Post \"/to\": 不安全的重定向");
+  EXPECT_THAT(asked, ElementsAre(Pair(server_.origin() + "/to", 1)));
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(HttpClientRedirects, WithoutARuleTheRedirectItselfIsReturned) {
+  auto request = post(302);
+  request.redirects = kNoRedirects;
+  auto response = defaultHttpClient()->send(request);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 302);
+  EXPECT_EQ(response->headers.get("Location"), "/to");
+  EXPECT_EQ(readAll(*response->body), "moved");
+}
+
+TEST(HttpClient, DefaultRuleStopsAfterTenRequests) {
+  loopbackServer server([](const recordedRequest& request, responseWriter& out) {
+    out.respond(302, {{"Location", request.path + "x"}}, "");
+  });
+  auto response = defaultHttpClient()->send(get(server.origin() + "/"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message, "Get \"/xxxxxxxxxx\": stopped after 10 redirects");
+  EXPECT_EQ(server.requests().size(), 10u);
+}
+
+TEST(HttpClient, CredentialsStayBehindWhenARedirectChangesTheHost) {
+  loopbackServer target([](const recordedRequest& request, responseWriter& out) {
+    out.respond(200, {}, request.headers.get("Authorization").value_or("none"));
+  });
+  loopbackServer origin([&](const recordedRequest&, responseWriter& out) {
+    out.respond(307, {{"Location", "http://localhost:" + std::to_string(target.port()) + "/"}}, "");
+  });
+  auto request = get(origin.origin() + "/");
+  request.headers = {{"Authorization", "Bearer key"}, {"X-Other", "kept"}};
+  auto response = defaultHttpClient()->send(request);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(readAll(*response->body), "none");
+  ASSERT_EQ(target.requests().size(), 1u);
+  EXPECT_EQ(target.requests()[0].headers.get("X-Other"), "kept");
+}
+
+TEST(HttpClient, FailuresBeforeAnAnswerNameMethodAndUrl) {
+  int closedPort = varevo::testing::freeLoopbackPort();
+  std::string refusedUrl = "http://user:secret@127.0.0.1:" + std::to_string(closedPort) + "/v1/models";
+  auto refused = defaultHttpClient()->send(get(refusedUrl));
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message,
+              StartsWith("Get \"http://user:***@127.0.0.1:" + std::to_string(closedPort) + "/v1/models\": "));
+  EXPECT_EQ(refused.error().kind, ErrorKind::other);
+
+  struct refusalCase {
+    std::string method;
+    std::string url;
+    headerList headers;
+    std::string message;
+  };
+  for (const auto& [method, url, headers, message] : std::vector<refusalCase>{
+           {"GET", "ftp://127.0.0.1/file", {}, "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\""},
+           {"POST", "http://127.0.0.1:1/", {{"X-Injected", "a\r\nEvil: 1"}},
+            "Post \"http://127.0.0.1:1/\": net/http: invalid header field value for \"X-Injected\""},
+           {"GET", "http://127.0.0.1:1/", {{"Bad Name", "a"}},
+            "Get \"http://127.0.0.1:1/\": net/http: invalid header field name \"Bad Name\""},
+           {"GE T", "http://127.0.0.1:1/", {}, "Ge t \"http://127.0.0.1:1/\": net/http: invalid method \"GE T\""},
+       }) {
+    httpRequest request;
+    request.method = method;
+    request.url = url;
+    request.headers = headers;
+    auto response = defaultHttpClient()->send(request);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message, message);
+  }
+}
+
+}  // namespace
+}  // namespace varevo::platform
