@@ -19,8 +19,6 @@ using std::chrono::system_clock;
 
 constexpr int64_t kMarch1st2025At060509Utc = 1740809109;
 
-system_clock::time_point at(int64_t unixSeconds) { return system_clock::time_point(seconds(unixSeconds)); }
-
 TEST(ClockTest, LocalTimeHasTheRfc3339Shape) {
   std::regex shape(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2}))");
   EXPECT_TRUE(std::regex_match(localTimeRFC3339(), shape)) << localTimeRFC3339();
@@ -33,6 +31,8 @@ TEST(ClockTest, LocalTimeHasTheRfc3339Shape) {
 }
 
 #ifndef _WIN32
+system_clock::time_point at(int64_t unixSeconds) { return system_clock::time_point(seconds(unixSeconds)); }
+
 // The zone comes from TZ; each case sets it and reads the same instant.
 class FixedZoneTest : public ::testing::Test {
  protected:
