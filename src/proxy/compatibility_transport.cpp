@@ -123,7 +123,7 @@ std::optional<Result<platform::httpResponse>> compatibilityTransport::sendFallba
   return roundTripOnce(request);
 }
 
-Result<platform::httpResponse> compatibilityTransport::roundTripOnce(const proxyRequest& request) {
+Result<platform::httpResponse> compatibilityTransport::roundTripOnce(proxyRequest& request) {
   if (headerOrEmpty(request, "X-Halcyra-Family") != "gemini") return options_.base->send(upstreamHttpRequest(request));
   auto queued = std::chrono::steady_clock::now();
   if (!gemini_->acquire(request.cancel)) return fail("context canceled", ErrorKind::cancelled);
@@ -140,13 +140,13 @@ Result<platform::httpResponse> compatibilityTransport::roundTripOnce(const proxy
   return response;
 }
 
-Result<platform::httpResponse> compatibilityTransport::sendQueued(const proxyRequest& request) {
+Result<platform::httpResponse> compatibilityTransport::sendQueued(proxyRequest& request) {
   auto response = options_.base->send(upstreamHttpRequest(request));
   if (!response || response->status != 429 || !request.resendable) return response;
   return retryGeminiRefusal(request, std::move(*response));
 }
 
-Result<platform::httpResponse> compatibilityTransport::retryGeminiRefusal(const proxyRequest& request,
+Result<platform::httpResponse> compatibilityTransport::retryGeminiRefusal(proxyRequest& request,
                                                                          platform::httpResponse refusal) {
   boundedRead read = readAndClose(*refusal.body, kMaxInspectedErrorBytes);
   if (read.error || !containsAnyLowerCase(read.bytes, {"concurrency slot", "resource_exhausted"})) {
@@ -159,12 +159,12 @@ Result<platform::httpResponse> compatibilityTransport::retryGeminiRefusal(const 
   return options_.base->send(upstreamHttpRequest(request));
 }
 
-platform::httpRequest upstreamHttpRequest(const proxyRequest& request) {
+platform::httpRequest upstreamHttpRequest(proxyRequest& request) {
   platform::httpRequest out;
   out.method = request.method;
   out.url = request.url();
   out.headers = request.headers;  // the client drops Host and the framing fields itself
-  out.body = request.body;
+  out.body = request.resendable ? request.body : std::move(request.body);
   out.redirects = platform::kNoRedirects;
   out.cancel = request.cancel;
   return out;

@@ -56,11 +56,11 @@ class compatibilityTransport {
   Result<platform::httpResponse> roundTrip(proxyRequest& request);
 
   // One send, through the Gemini queue and its retry for Gemini-family requests.
-  Result<platform::httpResponse> roundTripOnce(const proxyRequest& request);
+  Result<platform::httpResponse> roundTripOnce(proxyRequest& request);
 
  private:
-  Result<platform::httpResponse> sendQueued(const proxyRequest& request);
-  Result<platform::httpResponse> retryGeminiRefusal(const proxyRequest& request, platform::httpResponse refusal);
+  Result<platform::httpResponse> sendQueued(proxyRequest& request);
+  Result<platform::httpResponse> retryGeminiRefusal(proxyRequest& request, platform::httpResponse refusal);
   Result<platform::httpResponse> retryGrokConcurrency(proxyRequest& request);
   std::optional<Result<platform::httpResponse>> sendFallback(proxyRequest& request, platform::httpResponse& refusal);
 
@@ -69,8 +69,8 @@ class compatibilityTransport {
 };
 
 // The request as the platform client sends it: no redirects followed, no overall time-out,
-// cancelled with the request.
-platform::httpRequest upstreamHttpRequest(const proxyRequest& request);
+// cancelled with the request. The body moves into it unless the request is re-sendable.
+platform::httpRequest upstreamHttpRequest(proxyRequest& request);
 
 // Whether a 502 answer is the upstream's per-user concurrency limit; reads at most 1 MiB of the
 // body and, when it is not, puts the bytes read back.
