@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
@@ -73,7 +75,6 @@ class routingPolicyManager {
 
  private:
   void run(std::stop_token stop);
-  void install(routingPolicy policy, std::string_view bytes);
 
   mutable std::shared_mutex mutex_;
   routingPolicy policy_;  // guarded by mutex_
@@ -81,9 +82,9 @@ class routingPolicyManager {
   std::string cachePath_;
   Logger logger_;
   routingPolicyManagerOptions options_;
-  std::stop_source stopSource_;
-  std::unique_ptr<std::stop_callback<std::function<void()>>> stopLink_;
   std::jthread task_;
+  // Forwards the proxy's stop signal to the task; destroyed before the task is joined.
+  std::optional<std::stop_callback<std::function<void()>>> stopLink_;
 };
 
 std::shared_ptr<routingPolicyManager> newRoutingPolicyManager(std::string endpoint, std::string cachePath,
