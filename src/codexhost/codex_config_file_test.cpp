@@ -2,6 +2,7 @@
 #include <unistd.h>
 #endif
 
+#include <regex>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -17,7 +18,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 constexpr std::string_view kBase = "http://127.0.0.1:9230/v1";
@@ -61,7 +61,8 @@ TEST_F(CodexConfigFile, BackupKeepsTheOriginalBytes) {
   EXPECT_EQ(table["model"].value<std::string>(), "gpt-5.6-nivo");
   EXPECT_EQ(table["tui"]["notifications"].value<bool>(), true);
 
-  ASSERT_THAT(backups(), ElementsAre(MatchesRegex(R"(config-[0-9]{8}-[0-9]{6}\.[0-9]{3}\.toml)")));
+  ASSERT_EQ(backups().size(), 1u);
+  EXPECT_TRUE(std::regex_match(backups()[0], std::regex(R"(config-[0-9]{8}-[0-9]{6}\.[0-9]{3}\.toml)"))) << backups()[0];
   EXPECT_EQ(backup(0), original);
 }
 
