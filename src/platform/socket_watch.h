@@ -1,0 +1,31 @@
+// Readiness of connected sockets, for a server that does blocking I/O on one thread per
+// connection and watches every connection from one other thread: a hang-up while an answer is
+// being produced, a deadline that cuts a slow client. poll() on POSIX, WSAPoll() on Windows.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+
+namespace varevo::platform {
+
+// A socket handle: int on POSIX, SOCKET on Windows.
+using nativeSocket = std::uintptr_t;
+
+struct socketWatchItem {
+  nativeSocket socket = 0;
+  bool hungUp = false;   // the peer closed or reset the connection
+  bool hasData = false;  // bytes are waiting to be read
+};
+
+// Waits up to `timeout` until at least one socket hangs up or has bytes, then marks every item
+// that did. Returns false when the wait itself failed (the items are then unmarked).
+bool waitForSocketNews(std::span<socketWatchItem> items, std::chrono::milliseconds timeout);
+
+// Shuts both directions down, so that blocking reads and writes on other threads return at once.
+void shutdownSocket(nativeSocket socket);
+
+// Keeps the socket out of child processes, so a started program cannot hold the port open.
+void keepSocketFromChildProcesses(nativeSocket socket);
+
+}  // namespace varevo::platform

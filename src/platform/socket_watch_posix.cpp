@@ -1,0 +1,43 @@
+#include "platform/socket_watch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <vector>
+
+namespace varevo::platform {
+
+bool waitForSocketNews(std::span<socketWatchItem> items, std::chrono::milliseconds timeout) {
+  std::vector<pollfd> descriptors(items.size());
+  for (size_t i = 0; i < items.size(); ++i) descriptors[i] = {static_cast<int>(items[i].socket), POLLIN, 0};
+  int ready = ::poll(descriptors.data(), descriptors.size(), static_cast<int>(timeout.count()));
+  if (ready < 0) return false;
+  for (size_t i = 0; i < items.size() && ready > 0; ++i) {
+    short events = descriptors[i].revents;
+    if (events == 0) continue;
+    if (events & (POLLHUP | POLLERR | POLLNVAL)) {
+      items[i].hungUp = true;
+      continue;
+    }
+    // Readable with nothing to read is the end of the stream.
+    int waiting = 0;
+    if (::ioctl(descriptors[i].fd, FIONREAD, &waiting) != 0 || waiting == 0) {
+      items[i].hungUp = true;
+    } else {
+      items[i].hasData = true;
+    }
+  }
+  return true;
+}
+
+void shutdownSocket(nativeSocket socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
+void keepSocketFromChildProcesses(nativeSocket socket) {
+  int descriptor = static_cast<int>(socket);
+  int flags = ::fcntl(descriptor, F_GETFD);
+  if (flags >= 0) ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+}
+
+}  // namespace varevo::platform
