@@ -22,6 +22,9 @@ struct proxyRequest {
   bool resendable = false;
   std::string remoteAddress;  // Codex's address, for X-Forwarded-For
   std::stop_token cancel;     // raised when Codex abandons the request
+  // The request's entry in the activity tracker; empty when it has none. Copies of the request
+  // (retries, the fallback) keep it.
+  std::string activityId;
 
   // scheme "://" host path ["?" rawQuery]
   std::string url() const;

@@ -1,0 +1,587 @@
+#include "proxy/proxy_server.h"
+
+#include <array>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "common/format.h"
+#include "common/text.h"
+#include "platform/socket_watch.h"
+
+namespace varevo {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using errorCode = boost::system::error_code;
+using steadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// How often the watcher looks for new connections to watch while it waits on others.
+constexpr std::chrono::milliseconds kWatchInterval{100};
+// How long close() waits for connection threads to notice that they were cut.
+constexpr std::chrono::milliseconds kCloseWait{2000};
+constexpr std::chrono::milliseconds kMaxAcceptBackoff{1000};
+
+thread_local bool onConnectionThread = false;
+
+std::string errorText(const errorCode& code) { return toValidUtf8(code.message()); }
+
+Error serverClosed() { return Error("http: Server closed", ErrorKind::closed); }
+
+// Errors after which accepting can go on once resources free up.
+bool isTemporaryAcceptError(const errorCode& code) {
+  return code == asio::error::no_descriptors || code == asio::error::no_buffer_space ||
+         code == asio::error::no_memory || code == asio::error::connection_aborted ||
+         code == boost::system::errc::too_many_files_open_in_system;
+}
+
+bool isTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isValidFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!isTokenChar(c)) return false;
+  }
+  return true;
+}
+
+bool isValidFieldValue(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+
+// A decimal Content-Length; nothing when it is absent or not a plain number.
+std::optional<uint64_t> declaredLength(const platform::headerList& headers) {
+  auto value = headers.get("Content-Length");
+  if (!value) return std::nullopt;
+  std::string_view text = trimSpace(*value);
+  uint64_t length = 0;
+  auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (text.empty() || problem != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return length;
+}
+
+std::string_view reasonPhrase(int status) {
+  std::string_view reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+  return reason.starts_with('<') ? std::string_view("Unknown") : reason;
+}
+
+// Watches connections from one thread: a request header that is late cuts its connection, and
+// a client that hangs up while its answer is produced has the request cancelled.
+class connectionWatch {
+ public:
+  connectionWatch() : thread_([this](std::stop_token stop) { run(stop); }) {}
+
+  void cutAt(uint64_t id, platform::nativeSocket socket, steadyClock::time_point deadline) {
+    change(id, entry{socket, deadline, std::nullopt});
+  }
+
+  void watchHangUp(uint64_t id, platform::nativeSocket socket, std::stop_source cancel) {
+    change(id, entry{socket, std::nullopt, std::move(cancel)});
+  }
+
+  // Must come before the connection's socket is closed.
+  void forget(uint64_t id) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(id);
+    ++version_;
+    changed_.notify_all();
+  }
+
+ private:
+  struct entry {
+    platform::nativeSocket socket;
+    std::optional<steadyClock::time_point> deadline;
+    std::optional<std::stop_source> cancel;  // set while an answer is produced
+    bool quiet = false;                      // the client sent more; no longer watched
+  };
+
+  void change(uint64_t id, entry value) {
+    std::lock_guard lock(mutex_);
+    entries_.insert_or_assign(id, std::move(value));
+    ++version_;
+    changed_.notify_all();
+  }
+
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+      auto next = cutLateConnections();
+      std::vector<uint64_t> ids;
+      std::vector<platform::socketWatchItem> items;
+      for (const auto& [id, watched] : entries_) {
+        if (!watched.cancel || watched.quiet) continue;
+        ids.push_back(id);
+        items.push_back({watched.socket});
+      }
+      auto wait = kWatchInterval;
+      if (next) wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*next - steadyClock::now()));
+      wait = std::max(wait, std::chrono::milliseconds(1));
+      if (items.empty()) {
+        uint64_t seen = version_;
+        changed_.wait_for(lock, stop, next ? wait : std::chrono::milliseconds(60000), [&] { return version_ != seen; });
+        continue;
+      }
+      lock.unlock();
+      bool watched = platform::waitForSocketNews(items, wait);
+      lock.lock();
+      if (!watched) {
+        changed_.wait_for(lock, stop, kWatchInterval, [] { return false; });
+        continue;
+      }
+      std::vector<std::stop_source> hungUp;
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].hungUp && !items[i].hasData) continue;
+        auto found = entries_.find(ids[i]);
+        if (found == entries_.end() || !found->second.cancel || found->second.socket != items[i].socket) continue;
+        found->second.quiet = true;
+        if (items[i].hungUp) {
+          // Under the lock: the socket cannot have been closed and its handle reused.
+          platform::shutdownSocket(found->second.socket);
+          hungUp.push_back(*found->second.cancel);
+        }
+      }
+      lock.unlock();
+      for (auto& cancel : hungUp) cancel.request_stop();
+      lock.lock();
+    }
+  }
+
+  // Cuts every connection past its deadline; returns the nearest deadline still ahead.
+  std::optional<steadyClock::time_point> cutLateConnections() {
+    auto now = steadyClock::now();
+    std::optional<steadyClock::time_point> next;
+    for (auto& [id, watched] : entries_) {
+      if (!watched.deadline) continue;
+      if (*watched.deadline <= now) {
+        platform::shutdownSocket(watched.socket);
+        watched.deadline.reset();
+      } else if (!next || *watched.deadline < *next) {
+        next = watched.deadline;
+      }
+    }
+    return next;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::unordered_map<uint64_t, entry> entries_;  // guarded by mutex_
+  uint64_t version_ = 0;                         // guarded by mutex_; counts changes of entries_
+  std::jthread thread_;
+};
+
+struct connection {
+  connection(uint64_t number, tcp::socket stream) : id(number), socket(std::move(stream)) {}
+  platform::nativeSocket native() { return static_cast<platform::nativeSocket>(socket.native_handle()); }
+
+  const uint64_t id;
+  tcp::socket socket;
+  // Raised when the client hangs up during an answer or the server closes; a connection whose
+  // request was cancelled is not used again.
+  std::stop_source cancel;
+};
+
+// Writes one answer on a connection: the framing follows the declared length, else chunks
+// (HTTP/1.1) or the end of the connection (HTTP/1.0).
+class connectionSink : public responseSink {
+ public:
+  connectionSink(tcp::socket& socket, bool headRequest, bool http11, bool keepAlive)
+      : socket_(socket), head_(headRequest), http11_(http11), keepAlive_(keepAlive) {}
+
+  bool begin(int status, const platform::headerList& headers) override {
+    if (started_ || broken_) return false;
+    started_ = true;
+    bool bodyAllowed = status >= 200 && status != 204 && status != 304;
+    auto length = declaredLength(headers);
+    if (!bodyAllowed || head_) {
+      framing_ = framing::none;
+    } else if (length) {
+      framing_ = framing::fixed;
+      remaining_ = *length;
+    } else if (http11_) {
+      framing_ = framing::chunked;
+    } else {
+      framing_ = framing::untilClose;
+      keepAlive_ = false;
+    }
+    std::string text = headerText(status, headers, length.has_value());
+    return send(std::array{asio::const_buffer(text.data(), text.size())});
+  }
+
+  bool write(std::string_view data) override {
+    if (!started_ || finished_ || broken_) return false;
+    if (data.empty() || framing_ == framing::none) return true;
+    switch (framing_) {
+      case framing::fixed:
+        if (data.size() > remaining_) {
+          abort();
+          return false;
+        }
+        remaining_ -= data.size();
+        return send(std::array{asio::const_buffer(data.data(), data.size())});
+      case framing::chunked: {
+        std::string size = formatText("%zx\r\n", data.size());
+        return send(std::array{asio::const_buffer(size.data(), size.size()), asio::const_buffer(data.data(), data.size()),
+                               asio::const_buffer("\r\n", 2)});
+      }
+      default:
+        return send(std::array{asio::const_buffer(data.data(), data.size())});
+    }
+  }
+
+  bool finish() override {
+    if (!started_ || broken_) return false;
+    if (finished_) return true;
+    finished_ = true;
+    if (framing_ == framing::chunked) return send(std::array{asio::const_buffer("0\r\n\r\n", 5)});
+    if (framing_ == framing::fixed && remaining_ > 0) {
+      abort();
+      return false;
+    }
+    return true;
+  }
+
+  void abort() override {
+    broken_ = true;
+    errorCode ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  }
+
+  bool started() const override { return started_; }
+  // Whether the connection can carry the client's next request.
+  bool reusable() const { return finished_ && !broken_ && keepAlive_ && framing_ != framing::untilClose; }
+
+ private:
+  enum class framing { none, fixed, chunked, untilClose };
+
+  std::string headerText(int status, const platform::headerList& headers, bool validLength) const {
+    std::string text = formatText("HTTP/1.1 %d ", status);
+    text += reasonPhrase(status);
+    text += "\r\n";
+    for (const auto& [name, value] : headers.fields()) {
+      if (equalsIgnoreCaseAscii(name, "Connection") || equalsIgnoreCaseAscii(name, "Transfer-Encoding") ||
+          equalsIgnoreCaseAscii(name, "Keep-Alive")) {
+        continue;
+      }
+      if (equalsIgnoreCaseAscii(name, "Content-Length") && !validLength) continue;
+      if (!isValidFieldName(name) || !isValidFieldValue(value)) continue;
+      text += name;
+      text += ": ";
+      text += value;
+      text += "\r\n";
+    }
+    if (framing_ == framing::chunked) text += "Transfer-Encoding: chunked\r\n";
+    if (!keepAlive_) text += "Connection: close\r\n";
+    text += "\r\n";
+    return text;
+  }
+
+  template <class Buffers>
+  bool send(const Buffers& buffers) {
+    errorCode code;
+    asio::write(socket_, buffers, code);
+    if (code) broken_ = true;
+    return !code;
+  }
+
+  tcp::socket& socket_;
+  const bool head_;
+  const bool http11_;
+  bool keepAlive_;
+  bool started_ = false;
+  bool finished_ = false;
+  bool broken_ = false;
+  framing framing_ = framing::none;
+  uint64_t remaining_ = 0;
+};
+
+bool isParseError(const errorCode& code) {
+  return code.category() == http::make_error_code(http::error::bad_method).category() &&
+         code != http::error::end_of_stream && code != http::error::partial_message;
+}
+
+// A short plain answer to a request that could not be read; the connection closes afterwards.
+template <class T>
+std::optional<T> refuse(tcp::socket& socket, int status, std::string_view text) {
+  connectionSink sink(socket, false, true, false);
+  respond(sink, status, {{"Content-Type", "text/plain; charset=utf-8"}}, text);
+  return std::nullopt;
+}
+
+incomingRequest makeRequest(http::request<http::string_body>&& message, connection& client) {
+  incomingRequest request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  auto question = request.target.find('?');
+  request.path = request.target.substr(0, question);
+  if (question != std::string::npos) request.rawQuery = request.target.substr(question + 1);
+  for (const auto& field : message) request.headers.add(field.name_string(), field.value());
+  request.body = std::move(message.body());
+  errorCode ignored;
+  auto remote = client.socket.remote_endpoint(ignored);
+  if (!ignored) request.remoteAddress = remote.address().to_string();
+  request.cancel = client.cancel.get_token();
+  return request;
+}
+
+}  // namespace
+
+bool respond(responseSink& sink, int status, platform::headerList headers, std::string_view body) {
+  headers.set("Content-Length", std::to_string(body.size()));
+  return sink.begin(status, headers) && sink.write(body) && sink.finish();
+}
+
+struct proxyServer::core : std::enable_shared_from_this<core> {
+  core(requestHandler onRequest, serverLimits serverLimits) : handler(std::move(onRequest)), limits(serverLimits) {}
+
+  void acceptNext() {
+    acceptor.async_accept([self = shared_from_this()](const errorCode& code, tcp::socket socket) {
+      self->accepted(code, std::move(socket));
+    });
+  }
+
+  void accepted(const errorCode& code, tcp::socket socket) {
+    if (code == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (code) {
+      if (isTemporaryAcceptError(code)) return retryAcceptLater();
+      failure = Error(formatText("accept tcp 127.0.0.1:%d: %s", port, errorText(code).c_str()));
+      errorCode ignored;
+      acceptor.close(ignored);
+      return;
+    }
+    acceptBackoff = std::chrono::milliseconds(0);
+    startConnection(std::move(socket));
+    acceptNext();
+  }
+
+  void retryAcceptLater() {
+    acceptBackoff = std::min(kMaxAcceptBackoff, std::max(std::chrono::milliseconds(5), acceptBackoff * 2));
+    retryTimer.expires_after(acceptBackoff);
+    retryTimer.async_wait([self = shared_from_this()](const errorCode& code) {
+      if (!code && self->acceptor.is_open()) self->acceptNext();
+    });
+  }
+
+  void startConnection(tcp::socket socket) {
+    std::shared_ptr<connection> client;
+    {
+      std::lock_guard lock(mutex);
+      errorCode ignored;
+      if (closed || connections.size() >= limits.maxConnections) {
+        socket.close(ignored);
+        return;
+      }
+      socket.set_option(tcp::no_delay(true), ignored);
+      platform::keepSocketFromChildProcesses(static_cast<platform::nativeSocket>(socket.native_handle()));
+      client = std::make_shared<connection>(nextId++, std::move(socket));
+      connections.emplace(client->id, client);
+    }
+    try {
+      std::thread([self = shared_from_this(), client]() mutable { self->runConnection(std::move(client)); }).detach();
+    } catch (const std::system_error&) {
+      std::lock_guard lock(mutex);
+      connections.erase(client->id);
+      errorCode ignored;
+      client->socket.close(ignored);
+    }
+  }
+
+  void runConnection(std::shared_ptr<connection> client) {
+    onConnectionThread = true;
+    serveRequests(*client);
+    watch.forget(client->id);
+    std::lock_guard lock(mutex);
+    connections.erase(client->id);
+    errorCode ignored;
+    client->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    client->socket.close(ignored);
+    client.reset();
+    changed.notify_all();
+  }
+
+  void serveRequests(connection& client) {
+    boost::beast::flat_buffer buffer;
+    for (bool first = true;; first = false) {
+      errorCode code;
+      if (!first && buffer.size() == 0) {
+        // An idle keep-alive connection may wait for its next request without a time limit; the
+        // header time-out starts when the request does.
+        client.socket.wait(tcp::socket::wait_read, code);
+        if (code) return;
+      }
+      auto request = readRequest(client, buffer);
+      if (!request) return;
+      connectionSink sink(client.socket, request->request.method == "HEAD", request->http11, request->keepAlive);
+      watch.watchHangUp(client.id, client.native(), client.cancel);
+      handle(request->request, sink);
+      watch.forget(client.id);
+      if (!sink.reusable() || client.cancel.stop_requested()) return;
+    }
+  }
+
+  struct readResult {
+    incomingRequest request;
+    bool http11 = true;
+    bool keepAlive = true;
+  };
+
+  std::optional<readResult> readRequest(connection& client, boost::beast::flat_buffer& buffer) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
+    parser.body_limit(limits.maxBodyBytes);
+    errorCode code;
+    watch.cutAt(client.id, client.native(), steadyClock::now() + limits.headerTimeout);
+    http::read_header(client.socket, buffer, parser, code);
+    watch.forget(client.id);
+    if (code == http::error::header_limit) return refuse<readResult>(client.socket, 431, "request header too large\n");
+    if (code == http::error::body_limit) return refuse<readResult>(client.socket, 413, "request body too large\n");
+    if (isParseError(code)) return refuse<readResult>(client.socket, 400, "bad request\n");
+    if (code) return std::nullopt;
+    bool http11 = parser.get().version() >= 11;
+    if (http11 && !parser.is_done() && equalsIgnoreCaseAscii(parser.get()[http::field::expect], "100-continue")) {
+      asio::write(client.socket, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), code);
+      if (code) return std::nullopt;
+    }
+    http::read(client.socket, buffer, parser, code);
+    if (code == http::error::body_limit) return refuse<readResult>(client.socket, 413, "request body too large\n");
+    if (isParseError(code)) return refuse<readResult>(client.socket, 400, "bad request\n");
+    if (code) return std::nullopt;
+    bool keepAlive = http11 && parser.keep_alive();
+    auto message = parser.release();
+    // Only origin-form targets ("/path?query"): this server is nobody's forward proxy.
+    if (!message.target().starts_with('/')) return refuse<readResult>(client.socket, 400, "bad request\n");
+    return readResult{makeRequest(std::move(message), client), http11, keepAlive};
+  }
+
+  void handle(incomingRequest& request, connectionSink& sink) {
+    try {
+      handler(request, sink);
+    } catch (...) {
+      sink.abort();
+      return;
+    }
+    if (!sink.started()) respond(sink, 500, {{"Content-Type", "text/plain; charset=utf-8"}}, "no answer\n");
+  }
+
+  // Only serve() and close() touch the acceptor; close() does it on the serving thread while
+  // serve() runs.
+  asio::io_context context;
+  tcp::acceptor acceptor{context};
+  asio::steady_timer retryTimer{context};
+  std::chrono::milliseconds acceptBackoff{0};  // serving thread only
+  std::optional<Error> failure;                // serving thread only
+  const requestHandler handler;
+  const serverLimits limits;
+  int port = 0;
+  connectionWatch watch;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closed = false;   // guarded by mutex
+  bool serving = false;  // guarded by mutex
+  uint64_t nextId = 0;   // guarded by mutex
+  std::unordered_map<uint64_t, std::shared_ptr<connection>> connections;  // guarded by mutex
+};
+
+Result<std::unique_ptr<proxyServer>> proxyServer::listen(int port, requestHandler handler, serverLimits limits) {
+  auto state = std::make_shared<core>(std::move(handler), limits);
+  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+  errorCode code;
+  auto failed = [&](const char* step) {
+    return fail(formatText("listen tcp 127.0.0.1:%d: %s: %s", port, step, errorText(code).c_str()));
+  };
+  state->acceptor.open(endpoint.protocol(), code);
+  if (code) return failed("socket");
+#ifdef _WIN32
+  // Windows lets a second socket bind a port that another holds with SO_REUSEADDR; exclusive use
+  // keeps other programs from taking over the proxy's port.
+  state->acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), code);
+#else
+  // Lets a new proxy listen while connections of the one it replaces are still in TIME_WAIT.
+  state->acceptor.set_option(tcp::acceptor::reuse_address(true), code);
+#endif
+  if (code) return failed("setsockopt");
+  state->acceptor.bind(endpoint, code);
+  if (code) return failed("bind");
+  state->acceptor.listen(asio::socket_base::max_listen_connections, code);
+  if (code) return failed("listen");
+  platform::keepSocketFromChildProcesses(static_cast<platform::nativeSocket>(state->acceptor.native_handle()));
+  state->port = state->acceptor.local_endpoint(code).port();
+  return std::unique_ptr<proxyServer>(new proxyServer(std::move(state)));
+}
+
+proxyServer::~proxyServer() { close(); }
+
+int proxyServer::port() const { return core_->port; }
+
+Error proxyServer::serve() {
+  auto& state = *core_;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.closed) return serverClosed();
+    state.serving = true;
+  }
+  state.acceptNext();
+  try {
+    state.context.run();
+  } catch (const std::exception& problem) {
+    state.failure = Error(problem.what());
+  }
+  std::lock_guard lock(state.mutex);
+  errorCode ignored;
+  state.acceptor.close(ignored);
+  state.serving = false;
+  state.changed.notify_all();
+  if (state.closed) return serverClosed();
+  return state.failure.value_or(Error("http: accept loop ended"));
+}
+
+void proxyServer::close() {
+  auto& state = *core_;
+  std::unique_lock lock(state.mutex);
+  if (state.closed) return;
+  state.closed = true;
+  errorCode ignored;
+  if (state.serving) {
+    asio::post(state.context, [&state] {
+      errorCode unused;
+      state.acceptor.close(unused);
+      state.retryTimer.cancel();
+    });
+    state.changed.wait(lock, [&] { return !state.serving; });
+  } else {
+    state.acceptor.close(ignored);
+  }
+  std::vector<std::stop_source> cancels;
+  for (auto& [id, client] : state.connections) {
+    // Under the lock: a connection closes its socket only after leaving the registry.
+    client->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    cancels.push_back(client->cancel);
+  }
+  lock.unlock();
+  for (auto& cancel : cancels) cancel.request_stop();
+  if (onConnectionThread) return;
+  lock.lock();
+  state.changed.wait_for(lock, kCloseWait, [&] { return state.connections.empty(); });
+}
+
+}  // namespace varevo
