@@ -37,8 +37,11 @@ TEST_F(KeyProtectionTest, RoundTrips) {
     auto blob = protectForUser(key);
     ASSERT_TRUE(blob) << blob.error().message;
 #ifndef _WIN32
-    // Windows' blob is the system's affair (Wine's own DPAPI keeps the text readable).
-    EXPECT_EQ(blob->find(key), std::string::npos) << "the key is not in the clear";
+    // Windows' blob is the system's affair (Wine's own DPAPI keeps the text readable). A key of
+    // a few bytes may turn up in random bytes by chance, so only long ones are looked for.
+    if (key.size() >= 8) {
+      EXPECT_EQ(blob->find(key), std::string::npos) << "the key is not in the clear";
+    }
 #endif
     auto back = unprotectForUser(*blob);
     ASSERT_TRUE(back) << back.error().message;
