@@ -210,7 +210,8 @@ std::string durationText(std::chrono::milliseconds duration) {
   out += std::to_string(seconds);
   if (fraction > 0) {
     std::string digits = formatText("%03lld", fraction);
-    out += "." + std::string(trimRight(digits, '0'));
+    out += '.';
+    out += trimRight(digits, '0');
   }
   return out + "s";
 }
