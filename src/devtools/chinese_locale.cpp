@@ -1,0 +1,119 @@
+#include "devtools/chinese_locale.h"
+
+#include <optional>
+#include <thread>
+
+#include "common/format.h"
+#include "common/json.h"
+#include "devtools/cdp_targets.h"
+#include "devtools/runtime_evaluate.h"
+
+namespace varevo {
+
+namespace {
+
+constexpr std::string_view kLocaleStateExpression = "JSON.stringify(window.__halcyraChineseLocaleStatus || null)";
+
+// Reads one member as Go's decoder does: absent or null keeps the zero value, another type fails.
+template <class T>
+MaybeError readMember(const Json& object, std::string_view key, T& out) {
+  const Json* value = findMember(object, key);
+  if (!value || value->is_null()) return std::nullopt;
+  bool fits = false;
+  if constexpr (std::is_same_v<T, bool>) {
+    fits = value->is_boolean();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    fits = value->is_string();
+  } else {
+    fits = value->is_number_integer();
+  }
+  if (!fits) {
+    return Error(formatText("json: cannot unmarshal %s into field %s", value->type_name(), std::string(key).c_str()));
+  }
+  out = value->get<T>();
+  return std::nullopt;
+}
+
+bool isUsable(const chineseLocaleState& state) {
+  return state.Installed && state.Active && (state.OfficialSetting || state.FallbackInstalled);
+}
+
+}  // namespace
+
+Result<chineseLocaleState> decodeChineseLocaleState(std::string_view text) {
+  auto document = parseJson(text);
+  if (!document) return std::unexpected(document.error());
+  chineseLocaleState state;
+  if (document->is_null()) return state;
+  if (!document->is_object()) {
+    return fail(formatText("json: cannot unmarshal %s into the locale state", document->type_name()));
+  }
+  MaybeError error;
+  auto read = [&](std::string_view key, auto& field) {
+    if (!error) error = readMember(*document, key, field);
+  };
+  read("installed", state.Installed);
+  read("active", state.Active);
+  read("officialSetting", state.OfficialSetting);
+  read("fallbackInstalled", state.FallbackInstalled);
+  read("restartRequired", state.RestartRequired);
+  read("translated", state.Translated);
+  read("visibleChinese", state.VisibleChinese);
+  read("visibleEnglish", state.VisibleEnglish);
+  read("mode", state.Mode);
+  read("error", state.Error);
+  read("heartbeat", state.Heartbeat);
+  if (error) return std::unexpected(*error);
+  return state;
+}
+
+Result<chineseLocaleState> targetChineseLocaleState(std::string_view wsURL) {
+  auto result = evaluateOnce(wsURL, evaluateParams(kLocaleStateExpression));
+  if (!result) return std::unexpected(result.error());
+  if (exceptionDetailsText(*result)) return fail("读取中文界面状态时页面脚本异常");
+  const Json& value = evaluatedValue(*result);
+  if (!value.is_string()) return chineseLocaleState{};
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.empty() || text == "null") return chineseLocaleState{};
+  auto state = decodeChineseLocaleState(text);
+  if (!state) return std::unexpected(wrapError("解析中文界面状态失败：%w", state.error()));
+  return state;
+}
+
+MaybeError waitForChineseLocalization(int port, std::chrono::milliseconds limit, chineseLocaleState& state,
+                                      localeTiming timing) {
+  auto client = platform::defaultHttpClient();
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<chineseLocaleState> latestInstalled;
+  std::optional<chineseLocaleState> latestUsable;
+  std::optional<Error> lastError;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto targets = listCDPTargets(*client, port);
+    if (!targets) lastError = targets.error();
+    for (const auto& target : targets ? *targets : std::vector<cdpTarget>{}) {
+      if (!isRendererTarget(target)) continue;
+      auto page = targetChineseLocaleState(target.WebSocketDebuggerURL);
+      if (!page) {
+        lastError = page.error();
+        continue;
+      }
+      if (page->Installed) latestInstalled = *page;
+      if (isUsable(*page)) latestUsable = *page;
+      if (page->Installed && page->Active && page->OfficialSetting) {
+        state = *page;
+        return std::nullopt;
+      }
+    }
+    std::this_thread::sleep_for(timing.pass);
+  }
+  if (latestUsable) {
+    state = *latestUsable;
+    return std::nullopt;
+  }
+  state = latestInstalled.value_or(chineseLocaleState{});
+  if (!state.Error.empty()) return Error(formatText("中文设置未生效：%s", state.Error.c_str()));
+  if (lastError) return wrapError("无法确认中文界面：%w", *lastError);
+  return Error("无法确认中文界面注入状态");
+}
+
+}  // namespace varevo
