@@ -51,6 +51,21 @@ TEST(RuleRouting, CollectsUserTextAndFiles) {
   }
 }
 
+// Input built in memory may nest without the parser's bound; the walk stops at its own.
+TEST(RuleRouting, DeepInputIsWalkedOnlyToItsBound) {
+  auto nested = [](size_t depth) {
+    Json value = "deep";
+    for (size_t i = 0; i < depth; ++i) {
+      Json outer = Json::array();
+      outer.push_back(std::move(value));
+      value = std::move(outer);
+    }
+    return value;
+  };
+  EXPECT_EQ(smartRoutingInput(nested(100)).Text, "deep");
+  EXPECT_EQ(smartRoutingInput(nested(200000)).Text, "");
+}
+
 TEST(RuleRouting, DefaultPolicyDecisions) {
   struct testCase {
     const char* name;
