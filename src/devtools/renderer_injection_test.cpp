@@ -6,8 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
-#include "devtools/testing/scripted_websocket_server.h"
-#include "testing/loopback_server.h"
+#include "devtools/testing/fake_renderer_endpoint.h"
 
 namespace varevo {
 namespace {
@@ -19,70 +18,6 @@ constexpr injectionTiming kQuick{.deadline = std::chrono::milliseconds(800),
                                  .settle = std::chrono::milliseconds(200),
                                  .listRetry = std::chrono::milliseconds(30),
                                  .pass = std::chrono::milliseconds(25)};
-
-// A renderer endpoint without a browser: /json/list on a loopback HTTP server, and pages on a
-// scripted WebSocket server that record the commands each page receives and answer them.
-class fakeRendererEndpoint {
- public:
-  explicit fakeRendererEndpoint(Json evaluateResult = {{"result", {{"type", "undefined"}}}})
-      : pages_([this, evaluateResult](testing::websocketPeer& peer) { servePage(peer, evaluateResult); }),
-        list_([this](const testing::recordedRequest& request, testing::responseWriter& out) {
-          if (request.path != "/json/list") return out.respond(404, {}, "");
-          std::lock_guard lock(mutex_);
-          out.respond(listStatus_, {{"Content-Type", "application/json"}}, targets_.dump());
-        }) {}
-
-  int port() const { return list_.port(); }
-  std::string pageSocket(const std::string& id) const { return pages_.url("/devtools/page/" + id); }
-  void setTargets(Json targets, int status = 200) {
-    std::lock_guard lock(mutex_);
-    targets_ = std::move(targets);
-    listStatus_ = status;
-  }
-  // "page method" for every command received so far.
-  std::vector<std::string> commands() {
-    pages_.waitForScripts();
-    std::lock_guard lock(mutex_);
-    return commands_;
-  }
-  std::vector<Json> params() {
-    pages_.waitForScripts();
-    std::lock_guard lock(mutex_);
-    return params_;
-  }
-
- private:
-  void servePage(testing::websocketPeer& peer, const Json& evaluateResult) {
-    const std::string& request = peer.request();
-    std::string page = request.substr(request.find("/page/") + 6);
-    page = page.substr(0, page.find(' '));
-    while (auto frame = peer.readFrame()) {
-      if (frame->opcode != 1) continue;
-      auto command = Json::parse(frame->payload);
-      {
-        std::lock_guard lock(mutex_);
-        commands_.push_back(page + " " + command["method"].get<std::string>());
-        params_.push_back(command["params"]);
-      }
-      Json result = command["method"] == "Runtime.evaluate" ? evaluateResult : Json{{"identifier", "1"}};
-      peer.sendFrame(1, Json{{"id", command["id"]}, {"result", result}}.dump());
-    }
-  }
-
-  std::mutex mutex_;
-  Json targets_ = Json::array();   // guarded by mutex_
-  int listStatus_ = 200;           // guarded by mutex_
-  std::vector<std::string> commands_;  // guarded by mutex_
-  std::vector<Json> params_;           // guarded by mutex_
-  testing::scriptedWebSocketServer pages_;
-  testing::loopbackServer list_;
-};
-
-Json target(const std::string& id, const std::string& type, const std::string& url, const std::string& socket) {
-  Json entry = {{"id", id}, {"type", type}, {"title", id}, {"url", url}};
-  if (!socket.empty()) entry["webSocketDebuggerUrl"] = socket;
-  return entry;
-}
 
 TEST(RendererExpression, SetsTheInputsBeforeTheScript) {
   relayInjection injection{.models = {"gpt-5.6-kemo", "grok-4.6"}, .defaultModel = "grok-4.6",
@@ -98,13 +33,13 @@ TEST(RendererExpression, SetsTheInputsBeforeTheScript) {
 }
 
 TEST(InjectExpressionIntoCodex, EvaluatesOnlyRendererPagesAndRegistersForNewDocuments) {
-  fakeRendererEndpoint endpoint;
+  testing::fakeRendererEndpoint endpoint;
   endpoint.setTargets(Json::array({
-      target("A", "page", "app://codex/index.html", endpoint.pageSocket("A")),
-      target("D", "page", "devtools://devtools/bundled/inspector.html", endpoint.pageSocket("D")),
-      target("W", "service_worker", "app://codex/sw.js", endpoint.pageSocket("W")),
-      target("N", "page", "app://codex/index.html", ""),
-      target("V", "webview", "app://codex/view.html", endpoint.pageSocket("V")),
+      testing::rendererTarget("A", "page", "app://codex/index.html", endpoint.pageSocket("A")),
+      testing::rendererTarget("D", "page", "devtools://devtools/bundled/inspector.html", endpoint.pageSocket("D")),
+      testing::rendererTarget("W", "service_worker", "app://codex/sw.js", endpoint.pageSocket("W")),
+      testing::rendererTarget("N", "page", "app://codex/index.html", ""),
+      testing::rendererTarget("V", "webview", "app://codex/view.html", endpoint.pageSocket("V")),
   }));
   std::vector<std::string> progress;
   auto error = injectExpressionIntoCodex(endpoint.port(), "run();", "正在注入…",
@@ -119,15 +54,15 @@ TEST(InjectExpressionIntoCodex, EvaluatesOnlyRendererPagesAndRegistersForNewDocu
 }
 
 TEST(InjectExpressionIntoCodex, PicksUpAPageThatOpensSoonAfterTheFirst) {
-  fakeRendererEndpoint endpoint;
-  endpoint.setTargets(Json::array({target("A", "page", "app://codex/", endpoint.pageSocket("A"))}));
+  testing::fakeRendererEndpoint endpoint;
+  endpoint.setTargets(Json::array({testing::rendererTarget("A", "page", "app://codex/", endpoint.pageSocket("A"))}));
   std::vector<std::string> progress;
   auto error = injectExpressionIntoCodex(endpoint.port(), "run();", "s",
                                          [&](std::string_view text) {
                                            progress.emplace_back(text);
                                            endpoint.setTargets(Json::array(
-                                               {target("A", "page", "app://codex/", endpoint.pageSocket("A")),
-                                                target("B", "page", "app://codex/", endpoint.pageSocket("B"))}));
+                                               {testing::rendererTarget("A", "page", "app://codex/", endpoint.pageSocket("A")),
+                                                testing::rendererTarget("B", "page", "app://codex/", endpoint.pageSocket("B"))}));
                                          },
                                          kQuick);
   ASSERT_FALSE(error) << error->message;
@@ -150,9 +85,9 @@ TEST(InjectExpressionIntoCodex, ExplainsWhyNoPageWasInjected) {
        "没有连接到 Codex 调试页面：页面脚本异常：{\"text\":\"Uncaught\"}"},
   };
   for (const auto& c : cases) {
-    fakeRendererEndpoint endpoint(c.evaluateResult);
-    Json targets = Json::array({target("W", "worker", "app://codex/w.js", endpoint.pageSocket("W"))});
-    if (c.withPage) targets.push_back(target("A", "page", "app://codex/", endpoint.pageSocket("A")));
+    testing::fakeRendererEndpoint endpoint([&](const std::string&) { return c.evaluateResult; });
+    Json targets = Json::array({testing::rendererTarget("W", "worker", "app://codex/w.js", endpoint.pageSocket("W"))});
+    if (c.withPage) targets.push_back(testing::rendererTarget("A", "page", "app://codex/", endpoint.pageSocket("A")));
     endpoint.setTargets(targets, c.status);
     auto error = injectExpressionIntoCodex(endpoint.port(), "run();", "s", nullptr, kQuick);
     ASSERT_TRUE(error) << c.name;
@@ -167,7 +102,9 @@ TEST(InjectIntoCodex, RefusesAnEmptyModelList) {
 }
 
 TEST(EvaluateTarget, ReportsAScriptException) {
-  fakeRendererEndpoint endpoint({{"result", {{"type", "object"}}}, {"exceptionDetails", {{"exceptionId", 1}}}});
+  testing::fakeRendererEndpoint endpoint([](const std::string&) {
+    return Json{{"result", {{"type", "object"}}}, {"exceptionDetails", {{"exceptionId", 1}}}};
+  });
   auto error = evaluateTarget(endpoint.pageSocket("A"), "throw 1");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message, "页面脚本异常：{\"exceptionId\":1}");
