@@ -17,11 +17,14 @@ bool isBase64Letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
+bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
+
 std::string withoutLineBreaks(std::string_view text) {
+  if (std::ranges::none_of(text, isLineBreak)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c != '\r' && c != '\n') out += c;
+    if (!isLineBreak(c)) out += c;
   }
   return out;
 }
@@ -126,12 +129,21 @@ std::vector<std::string> extractImageSources(const Json& value) {
 }
 
 bool looksLikeImageBase64(std::string_view text) {
-  std::string payload = withoutLineBreaks(trimSpace(text));
-  if (payload.size() < kMinImageBase64Length) return false;
-  std::string_view letters = trimRight(payload, '=');
-  // Padded or not, standard Base64 decodes exactly when only its letters remain once the
-  // padding is gone and their count leaves no lone sextet.
-  return letters.size() % 4 != 1 && std::ranges::all_of(letters, isBase64Letter);
+  std::string_view payload = trimSpace(text);
+  // Padded or not, standard Base64 decodes exactly when, line breaks and trailing padding
+  // aside, only its letters remain and their count leaves no lone sextet.
+  size_t end = payload.size();
+  size_t padding = 0;
+  for (; end > 0 && (payload[end - 1] == '=' || isLineBreak(payload[end - 1])); --end) {
+    if (payload[end - 1] == '=') ++padding;
+  }
+  size_t letters = 0;
+  for (char c : payload.substr(0, end)) {
+    if (isLineBreak(c)) continue;
+    if (!isBase64Letter(c)) return false;
+    ++letters;
+  }
+  return letters + padding >= kMinImageBase64Length && letters % 4 != 1;
 }
 
 bool looksLikeImageURL(std::string_view text) {

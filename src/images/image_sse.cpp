@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -65,35 +67,83 @@ bool hasStringType(const Json& value, std::string_view type) {
   return member != value.end() && member->is_string() && member->get_ref<const std::string&>() == type;
 }
 
-bool containsText(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-bool hasUnicodeEscape(std::string_view text) {
-  for (size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at + 2)) {
-    if (at + 1 < text.size() && text[at + 1] == 'u') return true;
+bool lowerAsciiEquals(std::string_view text, size_t at, std::string_view lower) {
+  if (at > text.size() || text.size() - at < lower.size()) return false;
+  for (size_t i = 0; i < lower.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
   }
-  return false;
+  return true;
 }
 
-bool mentionsImageGeneration(std::string_view text) {
-  constexpr std::string_view kBefore = "image";
-  constexpr std::string_view kAfter = "generation";
-  for (size_t at = text.find('_'); at != std::string_view::npos; at = text.find('_', at + 1)) {
-    if (at >= kBefore.size() && equalsIgnoreCaseAscii(text.substr(at - kBefore.size(), kBefore.size()), kBefore) &&
-        equalsIgnoreCaseAscii(text.substr(at + 1, kAfter.size()), kAfter)) {
-      return true;
-    }
+// At an "r": the member name "response", or a created, in-progress or completed type.
+bool responseMarkerAt(std::string_view text, size_t at) {
+  constexpr std::string_view kResponse = "response";
+  if (text.size() - at < kResponse.size() || std::memcmp(text.data() + at, kResponse.data(), kResponse.size()) != 0) {
+    return false;
   }
-  return false;
+  std::string_view rest = text.substr(at + kResponse.size());
+  if (at > 0 && text[at - 1] == '"' && rest.starts_with('"')) return true;
+  return rest.starts_with(".created") || rest.starts_with(".in_progress") || rest.starts_with(".completed");
+}
+
+// At an "_": "image_generation" in any letter case.
+bool imageGenerationAt(std::string_view text, size_t at) {
+  return at >= 5 && lowerAsciiEquals(text, at - 5, "image_generation");
+}
+
+bool markerAt(std::string_view text, size_t at) {
+  switch (text[at]) {
+    case 'r':
+      return responseMarkerAt(text, at);
+    case '_':
+      return imageGenerationAt(text, at);
+    case '\\':
+      return at + 1 < text.size() && text[at + 1] == 'u';
+    default:
+      return false;
+  }
+}
+
+// The high bit of every byte of `word` that equals `byte`.
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr uint64_t kLowBits = kEveryByte * 0x7F;
+uint64_t bytesEqual(uint64_t word, unsigned char byte) {
+  uint64_t x = word ^ (kEveryByte * byte);
+  return ~(((x & kLowBits) + kLowBits) | x | kLowBits);
 }
 
 // Whether decoding the event could change anything. Without a `response` member, a created,
 // in-progress or completed type, or an image generation marker (none of which JSON can spell
 // without these bytes or a \u escape), the event is written unchanged whatever it holds, so
-// plain text events skip the JSON decoder.
+// plain text events skip the JSON decoder. Eight bytes at a time, looking closer only at the
+// bytes "r", "_" and "\\".
 bool mayNeedDecoding(std::string_view data) {
-  return containsText(data, "\"response\"") || containsText(data, "response.created") ||
-         containsText(data, "response.in_progress") || containsText(data, "response.completed") ||
-         mentionsImageGeneration(data) || hasUnicodeEscape(data);
+  size_t at = 0;
+  for (; at + 8 <= data.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, data.data() + at, sizeof word);
+    uint64_t candidates = bytesEqual(word, 'r') | bytesEqual(word, '_') | bytesEqual(word, '\\');
+    for (; candidates != 0; candidates &= candidates - 1) {
+      if (markerAt(data, at + static_cast<size_t>(std::countr_zero(candidates)) / 8)) return true;
+    }
+  }
+  for (; at < data.size(); ++at) {
+    if (markerAt(data, at)) return true;
+  }
+  return false;
+}
+
+// trimSpace, decoding only when an end is not ASCII once ASCII white space is gone.
+std::string_view trimmedValue(std::string_view text) {
+  auto asciiSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && asciiSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && asciiSpace(text.back())) text.remove_suffix(1);
+  if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
+    return text;
+  }
+  return trimSpace(text);
 }
 
 Json emptyUsage() { return Json{{"input_tokens", 0}, {"output_tokens", 0}, {"total_tokens", 0}}; }
@@ -300,12 +350,12 @@ void imageSSERewriter::processEvent(std::string& out) {
   std::string_view data;
   if (dataLines == 1) {
     auto line = std::ranges::find_if(views_, [](std::string_view view) { return view.starts_with("data:"); });
-    data = trimSpace(line->substr(5));
+    data = trimmedValue(line->substr(5));
   } else if (dataLines > 1) {
     joined = sseData(views_);
     data = joined;
   }
-  if (trimSpace(data) == "[DONE]") {
+  if (trimmedValue(data) == "[DONE]") {
     writeDone(out);
     return;
   }

@@ -214,6 +214,26 @@ TEST_F(imageSSETest, anImageToolInResponseCreatedIsDroppedButStartsTheAnswer) {
   EXPECT_EQ(events[6].data["response"]["id"], "resp_9");
 }
 
+TEST_F(imageSSETest, markersAreFoundHoweverTheJSONSpellsThem) {
+  const std::string spellings[] = {
+      R"({"type":"response.output_item.done","item":{"type":"IMAGE_GENERATION_CALL","result":")" + kImage + R"("}})",
+      R"({"type":"response.output_item.done","item":{"type":"image\u005fgeneration_call","result":")" + kImage + R"("}})",
+      R"({"type":"response.output_item.done","item":{"\u0074ype":"image_generation_call","result":")" + kImage + R"("}})",
+  };
+  for (const std::string& data : spellings) {
+    store = std::make_shared<imageStore>("", nullptr);
+    auto events = parseEvents(rewrite("data: " + data + "\n\n"));
+    EXPECT_EQ(events.size(), 10u) << data.substr(0, 90);
+    EXPECT_EQ(store->listForConversation("").size(), 1u) << data.substr(0, 90);
+  }
+  store = std::make_shared<imageStore>("", nullptr);
+  std::string escapedCreated = R"(data: {"type":"response\u002ecreated","\u0072esponse":{"id":"resp_e","created_at":42}})";
+  auto events = parseEvents(rewrite(escapedCreated + "\n\n" + kImageDone));
+  ASSERT_EQ(events.size(), 9u);
+  EXPECT_EQ(events[1].data["item"]["id"], "msg_resp_e");
+  EXPECT_EQ(events[7].data["response"]["created_at"], 42);
+}
+
 TEST(containsImageGeneration, searchesEightLevelsBelowTheTop) {
   auto nestedMarker = [](int levels) {
     std::string text = R"({"kind":"Image_Generation_call"})";

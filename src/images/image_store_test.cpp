@@ -343,7 +343,9 @@ TEST_F(imageServingTest, byteRanges) {
     std::string body = readBody(answer);
     EXPECT_EQ(body, c.body) << c.range;
     EXPECT_EQ(answer.headers.get("Content-Length"), std::to_string(body.size())) << c.range;
-    if (c.status == 416) EXPECT_NE(answer.headers.get("Content-Type"), "image/png") << c.range;
+    if (c.status == 416) {
+      EXPECT_NE(answer.headers.get("Content-Type"), "image/png") << c.range;
+    }
   }
 }
 
