@@ -1,7 +1,6 @@
 #include "common/base64.h"
 
 #include <array>
-#include <vector>
 
 #include "common/format.h"
 
@@ -21,6 +20,15 @@ constexpr std::array<int, 256> decodingTable() {
 constexpr auto kDecoding = decodingTable();
 
 Error illegalData(size_t at) { return Error(formatText("illegal base64 data at input byte %zu", at)); }
+
+// Position in `text` of the k-th character that is not a line break (for error texts).
+size_t inputPosition(std::string_view text, size_t k) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') continue;
+    if (k-- == 0) return i;
+  }
+  return text.size();
+}
 
 }  // namespace
 
@@ -49,14 +57,11 @@ std::string base64Encode(std::string_view bytes) {
 
 Result<std::string> base64Decode(std::string_view text) {
   std::string clean;
-  std::vector<size_t> positions;
   clean.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') continue;
-    clean += text[i];
-    positions.push_back(i);
+  for (char c : text) {
+    if (c != '\r' && c != '\n') clean += c;
   }
-  auto illegalAt = [&](size_t k) { return std::unexpected(illegalData(k < positions.size() ? positions[k] : text.size())); };
+  auto illegalAt = [&](size_t k) { return std::unexpected(illegalData(inputPosition(text, k))); };
   if (clean.size() % 4 != 0) return illegalAt(clean.size() / 4 * 4);
   std::string out;
   out.reserve(clean.size() / 4 * 3);
