@@ -113,12 +113,13 @@ class connectionWatch {
     std::optional<steadyClock::time_point> deadline;
     std::optional<std::stop_source> cancel;  // set while an answer is produced
     bool quiet = false;                      // the client sent more; no longer watched
+    uint64_t serial = 0;                     // tells one registration of a connection from the next
   };
 
   void change(uint64_t id, entry value) {
     std::lock_guard lock(mutex_);
+    value.serial = ++version_;
     entries_.insert_or_assign(id, std::move(value));
-    ++version_;
     changed_.notify_all();
   }
 
@@ -126,12 +127,12 @@ class connectionWatch {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
       auto next = cutLateConnections();
-      std::vector<uint64_t> ids;
+      std::vector<std::pair<uint64_t, uint64_t>> watched;  // id and serial
       std::vector<platform::socketWatchItem> items;
-      for (const auto& [id, watched] : entries_) {
-        if (!watched.cancel || watched.quiet) continue;
-        ids.push_back(id);
-        items.push_back({watched.socket});
+      for (const auto& [id, value] : entries_) {
+        if (!value.cancel || value.quiet) continue;
+        watched.emplace_back(id, value.serial);
+        items.push_back({value.socket});
       }
       auto wait = kWatchInterval;
       if (next) wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*next - steadyClock::now()));
@@ -142,20 +143,24 @@ class connectionWatch {
         continue;
       }
       lock.unlock();
-      bool watched = platform::waitForSocketNews(items, wait);
+      bool ok = platform::waitForSocketNews(items, wait);
       lock.lock();
-      if (!watched) {
+      if (!ok) {
         changed_.wait_for(lock, stop, kWatchInterval, [] { return false; });
         continue;
       }
       std::vector<std::stop_source> hungUp;
       for (size_t i = 0; i < items.size(); ++i) {
         if (!items[i].hungUp && !items[i].hasData) continue;
-        auto found = entries_.find(ids[i]);
-        if (found == entries_.end() || !found->second.cancel || found->second.socket != items[i].socket) continue;
-        found->second.quiet = true;
-        if (items[i].hungUp) {
-          // Under the lock: the socket cannot have been closed and its handle reused.
+        auto found = entries_.find(watched[i].first);
+        if (found == entries_.end() || found->second.serial != watched[i].second) continue;
+        // Looked at again under the lock: while the registration holds, nothing reads the socket,
+        // and it cannot have been closed and its handle reused.
+        platform::socketWatchItem now{found->second.socket};
+        if (!platform::waitForSocketNews({&now, 1}, std::chrono::milliseconds(0))) continue;
+        if (now.hasData) found->second.quiet = true;
+        if (now.hungUp) {
+          found->second.quiet = true;
           platform::shutdownSocket(found->second.socket);
           hungUp.push_back(*found->second.cancel);
         }
@@ -185,7 +190,7 @@ class connectionWatch {
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::unordered_map<uint64_t, entry> entries_;  // guarded by mutex_
-  uint64_t version_ = 0;                         // guarded by mutex_; counts changes of entries_
+  uint64_t version_ = 0;                         // guarded by mutex_; counts changes, gives serials
   std::jthread thread_;
 };
 

@@ -1,0 +1,174 @@
+#include "proxy/proxy_server.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "proxy/test_http_client.h"
+
+namespace varevo {
+namespace {
+
+using testing::rawHttpClient;
+using testing::requestText;
+
+// A server on a free port, served on its own thread until the end of the test.
+struct runningServer {
+  explicit runningServer(requestHandler handler, serverLimits limits = {}) {
+    auto listening = proxyServer::listen(0, std::move(handler), limits);
+    EXPECT_TRUE(listening) << listening.error().message;
+    server = std::move(*listening);
+    serving = std::jthread([this] { ended.set_value(server->serve()); });
+  }
+  ~runningServer() { server->close(); }
+  int port() const { return server->port(); }
+
+  std::unique_ptr<proxyServer> server;
+  std::promise<Error> ended;
+  std::jthread serving;
+};
+
+// Blocks until the token is raised or ten seconds pass; true when it was raised.
+bool waitForCancel(std::stop_token token) {
+  std::mutex mutex;
+  std::condition_variable_any raised;
+  std::unique_lock lock(mutex);
+  return raised.wait_for(lock, token, std::chrono::seconds(10), [] { return false; }), token.stop_requested();
+}
+
+requestHandler echoPath() {
+  return [](incomingRequest& request, responseSink& sink) { respond(sink, 200, {}, request.method + " " + request.target); };
+}
+
+// "/stream" writes one chunk, then holds the answer open until the request is cancelled; other
+// paths are answered at once.
+requestHandler holdOpen(std::promise<bool>& cancelled) {
+  return [&cancelled](incomingRequest& request, responseSink& sink) {
+    if (request.path != "/stream") {
+      respond(sink, 200, {}, "done");
+      return;
+    }
+    sink.begin(200, {{"Content-Type", "text/event-stream"}});
+    sink.write("event: one\n\n");
+    cancelled.set_value(waitForCancel(request.cancel));
+  };
+}
+
+TEST(ProxyServer, ChunksAnAnswerWithoutLengthAndKeepsTheConnection) {
+  runningServer running([](incomingRequest& request, responseSink& sink) {
+    sink.begin(200, {{"Content-Type", "text/plain"}, {"Connection", "upgrade"}});
+    sink.write(request.target);
+    sink.write("!");
+    sink.finish();
+  });
+  rawHttpClient client(running.port());
+  for (const char* target : {"/first", "/second?x=1"}) {
+    client.send(requestText(running.port(), "GET", target));
+    EXPECT_EQ(client.readThrough("0\r\n\r\n"),
+              formatText("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         "%zx\r\n%s\r\n1\r\n!\r\n0\r\n\r\n",
+                         std::string_view(target).size(), target));
+  }
+}
+
+TEST(ProxyServer, FramesHeadAndOldClientsAndAnswersExpectContinue) {
+  runningServer running(echoPath());
+  auto head = testing::exchange(running.port(), "HEAD", "/h");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers.get("Content-Length"), "7");
+  EXPECT_EQ(head.body, "");
+
+  rawHttpClient old(running.port());
+  old.send("GET /old HTTP/1.0\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(old.readThrough("GET /old"), "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nGET /old");
+  EXPECT_TRUE(old.waitForClose());
+
+  rawHttpClient expecting(running.port());
+  expecting.send("POST /e HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(expecting.readThrough("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  expecting.send("{}");
+  EXPECT_EQ(expecting.readAnswer().body, "POST /e");
+}
+
+TEST(ProxyServer, CutsARequestHeaderThatIsLateButNotAnIdleConnection) {
+  runningServer running(echoPath(), serverLimits{.headerTimeout = std::chrono::milliseconds(200)});
+  rawHttpClient slow(running.port());
+  slow.send("GET /slow HTTP/1.1\r\nHost: x\r\n");
+  EXPECT_TRUE(slow.waitForClose());
+
+  rawHttpClient idle(running.port());
+  idle.send(requestText(running.port(), "GET", "/one"));
+  EXPECT_EQ(idle.readAnswer().body, "GET /one");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  idle.send(requestText(running.port(), "GET", "/two"));
+  EXPECT_EQ(idle.readAnswer().body, "GET /two");
+}
+
+TEST(ProxyServer, RefusesBodiesOverTheLimitAndMalformedRequests) {
+  runningServer running(echoPath(), serverLimits{.maxBodyBytes = 4});
+  EXPECT_EQ(testing::exchange(running.port(), "POST", "/big", {}, "12345").status, 413);
+  EXPECT_EQ(testing::exchange(running.port(), "POST", "/small", {}, "1234").body, "POST /small");
+  rawHttpClient broken(running.port());
+  broken.send("GET /x HTTP/1.1\r\nHost x\r\n\r\n");
+  EXPECT_EQ(broken.readAnswer().status, 400);
+  rawHttpClient absolute(running.port());
+  absolute.send("GET http://elsewhere.example/ HTTP/1.1\r\nHost: elsewhere.example\r\n\r\n");
+  EXPECT_EQ(absolute.readAnswer().status, 400);
+}
+
+TEST(ProxyServer, ShortBodyCutsTheConnection) {
+  runningServer running([](incomingRequest&, responseSink& sink) {
+    sink.begin(200, {{"Content-Length", "10"}});
+    sink.write("12345");
+    EXPECT_FALSE(sink.finish());
+  });
+  rawHttpClient client(running.port());
+  client.send(requestText(running.port(), "GET", "/"));
+  auto answer = client.readAnswer();
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_FALSE(answer.error.empty());
+}
+
+TEST(ProxyServer, ClientHangingUpCancelsTheRequest) {
+  std::promise<bool> cancelled;
+  runningServer running(holdOpen(cancelled));
+  rawHttpClient client(running.port());
+  client.send(requestText(running.port(), "GET", "/stream"));
+  ASSERT_NE(client.readThrough("event: one\n\n"), "");
+  client.close();
+  EXPECT_TRUE(cancelled.get_future().get());
+}
+
+TEST(ProxyServer, CloseCutsOpenStreamsAndFreesThePort) {
+  std::promise<bool> cancelled;
+  runningServer running(holdOpen(cancelled));
+  int port = running.port();
+  rawHttpClient client(port);
+  client.send(requestText(port, "GET", "/stream"));
+  ASSERT_NE(client.readThrough("event: one\n\n"), "");
+  rawHttpClient idle(port);
+  idle.send(requestText(port, "GET", "/idle"));
+  ASSERT_EQ(idle.readAnswer().status, 200);
+
+  running.server->close();
+
+  EXPECT_TRUE(cancelled.get_future().get());
+  EXPECT_TRUE(client.waitForClose());
+  EXPECT_TRUE(idle.waitForClose());
+  EXPECT_EQ(running.ended.get_future().get().kind, ErrorKind::closed);
+  auto again = proxyServer::listen(port, echoPath());
+  EXPECT_TRUE(again) << again.error().message;
+}
+
+TEST(ProxyServer, ReportsABusyPort) {
+  runningServer running(echoPath());
+  auto second = proxyServer::listen(running.port(), echoPath());
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().message.starts_with(formatText("listen tcp 127.0.0.1:%d: bind: ", running.port())))
+      << second.error().message;
+}
+
+}  // namespace
+}  // namespace varevo
