@@ -1,0 +1,185 @@
+#include "banner/advertisement_config.h"
+
+#include <cctype>
+
+#include "common/json.h"
+#include "common/text.h"
+#include "common/url.h"
+
+namespace varevo {
+
+namespace {
+
+constexpr size_t kMaxTitleChars = 32;
+constexpr size_t kMaxDescriptionChars = 80;
+constexpr size_t kMaxButtonTextChars = 12;
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t skipJsonSpace(std::string_view text, size_t from) {
+  while (from < text.size() && isJsonSpace(text[from])) ++from;
+  return from;
+}
+
+// Where the object or array opened at `start` closes (one past its bracket), or npos.
+size_t compositeValueEnd(std::string_view text, size_t start) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = start; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The first value's text and what follows it; the whole text when it does not start with a
+// complete object or array (the parser then reports what is wrong with it).
+std::pair<std::string_view, std::string_view> splitFirstValue(std::string_view bytes) {
+  size_t start = skipJsonSpace(bytes, 0);
+  if (start < bytes.size() && (bytes[start] == '{' || bytes[start] == '[')) {
+    size_t end = compositeValueEnd(bytes, start);
+    if (end != std::string_view::npos) return {bytes.substr(0, end), bytes.substr(end)};
+  }
+  return {bytes, {}};
+}
+
+Error typeMismatch(std::string_view member, const Json& value, std::string_view wanted) {
+  return Error("json: cannot unmarshal " + std::string(value.type_name()) + " into field " + std::string(member) +
+               " of type " + std::string(wanted));
+}
+
+MaybeError takeBool(const Json& document, std::string_view member, bool& field) {
+  const Json* value = findMember(document, member);
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_boolean()) return typeMismatch(member, *value, "bool");
+  field = value->get<bool>();
+  return std::nullopt;
+}
+
+MaybeError takeString(const Json& document, std::string_view member, std::string& field) {
+  const Json* value = findMember(document, member);
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_string()) return typeMismatch(member, *value, "string");
+  field = value->get<std::string>();
+  return std::nullopt;
+}
+
+MaybeError decodeRecord(const Json& document, advertisementConfig& out) {
+  if (!document.is_object()) {
+    return Error("json: cannot unmarshal " + std::string(document.type_name()) + " into advertisementConfig");
+  }
+  if (auto error = rejectUndeclaredMembers(document, {"enabled", "title", "description", "button_text", "url",
+                                                      "image_url", "background_color"})) {
+    return error;
+  }
+  if (auto error = takeBool(document, "enabled", out.Enabled)) return error;
+  if (auto error = takeString(document, "title", out.Title)) return error;
+  if (auto error = takeString(document, "description", out.Description)) return error;
+  if (auto error = takeString(document, "button_text", out.ButtonText)) return error;
+  if (auto error = takeString(document, "url", out.URL)) return error;
+  if (auto error = takeString(document, "image_url", out.ImageURL)) return error;
+  return takeString(document, "background_color", out.BackgroundColor);
+}
+
+void trimInPlace(std::string& text) { text = std::string(trimSpace(text)); }
+
+// An https address with a host and without user information; "https://@host" counts as having
+// user information, though an empty one.
+bool isHttpsAddress(std::string_view text) {
+  auto url = parseUrl(text);
+  if (!url || url->scheme != "https" || url->hostname.empty() || !url->userinfo.empty()) return false;
+  size_t authority = text.find("://");
+  if (authority == std::string_view::npos) return false;
+  std::string_view rest = text.substr(authority + 3);
+  return rest.substr(0, rest.find_first_of("/?#")).find('@') == std::string_view::npos;
+}
+
+bool isHexColour(std::string_view text) {
+  if (text.size() != 7 || text[0] != '#') return false;
+  for (char c : text.substr(1)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+MaybeError validateRecord(advertisementConfig& config) {
+  for (std::string* field : {&config.Title, &config.Description, &config.ButtonText, &config.URL, &config.ImageURL,
+                             &config.BackgroundColor}) {
+    trimInPlace(*field);
+  }
+  if (!config.Enabled) return std::nullopt;
+  if (config.Title.empty() || config.Description.empty() || config.ButtonText.empty()) {
+    return Error("启用广告时，title、description 和 button_text 不能为空");
+  }
+  if (codePointCount(config.Title) > kMaxTitleChars || codePointCount(config.Description) > kMaxDescriptionChars ||
+      codePointCount(config.ButtonText) > kMaxButtonTextChars) {
+    return Error("广告文字过长");
+  }
+  if (!isHttpsAddress(config.URL)) return Error("广告 url 必须是有效的 HTTPS 地址");
+  if (!config.ImageURL.empty() && !isHttpsAddress(config.ImageURL)) {
+    return Error("广告 image_url 必须是有效的 HTTPS 地址");
+  }
+  if (!config.BackgroundColor.empty() && !isHexColour(config.BackgroundColor)) {
+    return Error("广告 background_color 必须是 #RRGGBB 格式");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string advertisementConfig::labelText() const { return "  " + Title + "  ·  " + Description; }
+
+advertisementConfig defaultAdvertisementConfig(std::string_view relayOrigin) {
+  advertisementConfig config;
+  config.Enabled = true;
+  config.Title = "Halcyra API 服务";
+  config.Description = "多模型统一接入，套餐与使用说明";
+  config.ButtonText = std::string(kAdvertisementButtonCaption);
+  config.URL = std::string(relayOrigin);
+  return config;
+}
+
+MaybeError ensureJSONEOF(std::string_view rest) {
+  size_t next = skipJsonSpace(rest, 0);
+  if (next == rest.size()) return std::nullopt;
+  auto further = parseFirstJsonValue(rest.substr(next));
+  if (further) return Error("广告配置只能包含一个 JSON 对象");
+  return wrapError("广告配置末尾存在无效内容：%w", further.error());
+}
+
+Result<advertisementConfig> parseAdvertisementConfig(std::string_view bytes) {
+  auto [first, rest] = splitFirstValue(bytes);
+  auto document = parseJson(first);
+  if (!document) return std::unexpected(wrapError("广告配置不是有效 JSON：%w", document.error()));
+  advertisementConfig config;
+  if (auto error = decodeRecord(*document, config)) return std::unexpected(wrapError("广告配置不是有效 JSON：%w", *error));
+  if (auto error = ensureJSONEOF(rest)) return std::unexpected(*error);
+  if (auto error = validateRecord(config)) return std::unexpected(*error);
+  return config;
+}
+
+std::string encodeAdvertisementConfig(const advertisementConfig& config) {
+  OrderedJson document;
+  document["enabled"] = config.Enabled;
+  document["title"] = config.Title;
+  document["description"] = config.Description;
+  document["button_text"] = config.ButtonText;
+  document["url"] = config.URL;
+  if (!config.ImageURL.empty()) document["image_url"] = config.ImageURL;
+  if (!config.BackgroundColor.empty()) document["background_color"] = config.BackgroundColor;
+  return encodeJsonIndented(document) + "\n";
+}
+
+}  // namespace varevo
