@@ -16,7 +16,9 @@ fakeRendererEndpoint::fakeRendererEndpoint(evaluateAnswer answer)
       list_([this](const recordedRequest& request, responseWriter& out) {
         if (request.path != "/json/list") return out.respond(404, {}, "");
         std::lock_guard lock(mutex_);
-        out.respond(listStatus_, {{"Content-Type", "application/json"}}, targets_.dump());
+        // Not kept alive: under Wine, ending a server whose connection WinHTTP keeps open waits
+        // for WinHTTP's idle time-out.
+        out.respond(listStatus_, {{"Content-Type", "application/json"}, {"Connection", "close"}}, targets_.dump());
       }) {}
 
 void fakeRendererEndpoint::setTargets(Json targets, int status) {
