@@ -13,10 +13,12 @@
 #include "common/json.h"
 #include "devtools/cdp_targets.h"
 #include "devtools/chinese_locale.h"
+#include "devtools/image_delivery.h"
 #include "devtools/renderer_injection.h"
 #include "devtools/renderer_upkeep.h"
 #include "devtools/runtime_evaluate.h"
 #include "devtools/testing/peer_process.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace varevo {
@@ -238,6 +240,36 @@ TEST_F(ChromiumRenderer, LocaleWaitTellsTheOfficialSettingFromTheFallback) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message, "无法确认中文界面注入状态");
   EXPECT_FALSE(state.Installed);
+}
+
+TEST_F(ChromiumRenderer, DeliversImagesOnceTheBridgeIsThere) {
+  ASSERT_NO_FATAL_FAILURE(start("data:text/html,images"));
+  auto store = std::make_shared<imageStore>("", nullptr);
+  store->add("https://img.example/generated.png");
+  std::mutex mutex;
+  std::vector<std::string> log;
+  stopSignal done;
+  std::thread delivery([&] {
+    syncProxyImagesToCodex(port(), store, done, platform::unixMillisNow(), [&](std::string_view event, std::string_view detail) {
+      std::lock_guard lock(mutex);
+      log.push_back(std::string(event) + " " + std::string(detail));
+    }, {.tick = 50ms});
+  });
+  auto logged = [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    return std::find(log.begin(), log.end(), line) != log.end();
+  };
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return !log.empty() && log.front().find("image.delivery_error target=" + first_.ID + " error=页面脚本异常：") == 0 &&
+           log.front().find("Halcyra renderer bridge is not ready") != std::string::npos;
+  }));
+  ASSERT_FALSE(injectTarget(first_.WebSocketDebuggerURL, rendererExpression(standInInjection())));
+  EXPECT_TRUE(eventually([&] { return logged("image.delivered target=" + first_.ID + " count=1"); }));
+  done.raise();
+  delivery.join();
+  EXPECT_EQ(valueIn(first_.WebSocketDebuggerURL, "JSON.stringify(window.__acceptedImages.map((i) => i.source))"),
+            R"(["https://img.example/generated.png"])");
 }
 
 }  // namespace

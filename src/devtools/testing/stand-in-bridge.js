@@ -1,5 +1,5 @@
 // Stand-in for the renderer bridge script in tests: it publishes the globals that the health and
-// locale checks read and counts its runs per document. A page whose address mentions "fallback"
+// locale checks read, counts its runs per document and keeps the images handed to it. A page whose address mentions "fallback"
 // reports only the fallback translation; any other reports the official language setting.
 (() => {
   window.__standInRuns = (window.__standInRuns || 0) + 1;
@@ -19,6 +19,10 @@
       mode: official ? "official" : "fallback",
       heartbeat: now,
     };
+  };
+  window.__halcyraAcceptProxyImages = (images) => {
+    window.__acceptedImages = (window.__acceptedImages || []).concat(images);
+    return window.__acceptedImages.length;
   };
   beat();
   clearInterval(window.__standInTimer);
