@@ -7,7 +7,9 @@
 #include <list>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -25,15 +27,35 @@ using tcp = asio::ip::tcp;
 
 constexpr std::uint64_t kRequestBodyLimit = 1ull << 30;
 constexpr std::uint32_t kRequestHeaderLimit = 1u << 20;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// A connection's socket lives on a context of its own that only the connection's thread runs.
 struct connectionState {
-  explicit connectionState(asio::io_context& context, int ordinal) : socket(context), number(ordinal) {}
-  tcp::socket socket;
+  explicit connectionState(int ordinal) : number(ordinal) {}
+  asio::io_context context;
+  tcp::socket socket{context};
   int number;
-  bool closed = false;  // guarded by the server's mutex
   std::atomic<bool> finished{false};
   std::thread thread;
 };
+
+// Runs one asynchronous operation to its end on the connection's own context. The thread blocks
+// as with a plain blocking call, but the destructor can still cut a connection that waits for its
+// client by posting a close to the context: on Wine, shutdown() does not wake a blocked receive.
+template <class Start>
+boost::system::error_code runToEnd(connectionState& connection, Start start) {
+  boost::system::error_code result;
+  start([&result](boost::system::error_code error, size_t) { result = error; });
+  connection.context.restart();
+  connection.context.run();
+  return result;
+}
+
+void cut(connectionState& connection) {
+  boost::system::error_code ignored;
+  connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
+  connection.socket.close(ignored);
+}
 
 bool hasNoBody(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
@@ -73,7 +95,6 @@ struct loopbackServer::impl {
   void acceptLoop();
   void serve(connectionState& connection);
   bool serveOne(connectionState& connection, boost::beast::flat_buffer& buffer);
-  void shutdown(connectionState& connection);
   void reapFinished();
   void wakeAcceptor();
 };
@@ -83,8 +104,8 @@ namespace {
 // The answer to one request, written straight to the connection's socket.
 class connectionWriter : public responseWriter {
  public:
-  connectionWriter(tcp::socket& socket, std::function<void()> drop, bool headRequest)
-      : socket_(socket), drop_(std::move(drop)), headRequest_(headRequest) {}
+  connectionWriter(connectionState& connection, bool headRequest)
+      : connection_(connection), headRequest_(headRequest) {}
 
   void respond(int status, const platform::headerList& headers, std::string_view body) override {
     if (state_ != fresh) return;
@@ -131,7 +152,8 @@ class connectionWriter : public responseWriter {
 
   void abort() override {
     state_ = broken;
-    drop_();
+    boost::system::error_code ignored;
+    connection_.socket.shutdown(tcp::socket::shutdown_both, ignored);
   }
 
   // Ends what the handler left open: a missing answer becomes a 500, an open stream is finished.
@@ -159,14 +181,14 @@ class connectionWriter : public responseWriter {
 
   bool send(std::string_view bytes) {
     if (state_ == broken) return false;
-    boost::system::error_code error;
-    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), error);
+    auto error = runToEnd(connection_, [&](auto onDone) {
+      asio::async_write(connection_.socket, asio::buffer(bytes.data(), bytes.size()), onDone);
+    });
     if (error) state_ = broken;
     return !error;
   }
 
-  tcp::socket& socket_;
-  std::function<void()> drop_;
+  connectionState& connection_;
   bool headRequest_;
   answerState state_ = fresh;
   bool chunked_ = false;
@@ -181,7 +203,7 @@ class connectionWriter : public responseWriter {
 void loopbackServer::impl::acceptLoop() {
   for (;;) {
     std::unique_lock lock(mutex);
-    auto connection = std::make_unique<connectionState>(context, accepted + 1);
+    auto connection = std::make_unique<connectionState>(accepted + 1);
     lock.unlock();
     boost::system::error_code error;
     acceptor.accept(connection->socket, error);
@@ -205,13 +227,7 @@ void loopbackServer::impl::serve(connectionState& connection) {
   boost::beast::flat_buffer buffer;
   while (serveOne(connection, buffer)) {
   }
-  {
-    std::lock_guard lock(mutex);
-    boost::system::error_code ignored;
-    connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
-    connection.socket.close(ignored);
-    connection.closed = true;
-  }
+  cut(connection);
   connection.finished = true;
 }
 
@@ -220,16 +236,17 @@ bool loopbackServer::impl::serveOne(connectionState& connection, boost::beast::f
   http::request_parser<http::string_body> parser;
   parser.body_limit(kRequestBodyLimit);
   parser.header_limit(kRequestHeaderLimit);
-  boost::system::error_code error;
-  http::read_header(connection.socket, buffer, parser, error);
-  if (error) return false;
+  if (runToEnd(connection, [&](auto onDone) { http::async_read_header(connection.socket, buffer, parser, onDone); })) {
+    return false;
+  }
   auto expect = parser.get()[http::field::expect];
   if (equalsIgnoreCaseAscii(std::string_view(expect.data(), expect.size()), "100-continue")) {
-    asio::write(connection.socket, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), error);
-    if (error) return false;
+    auto sendContinue = [&](auto onDone) { asio::async_write(connection.socket, asio::buffer(kContinue), onDone); };
+    if (runToEnd(connection, sendContinue)) return false;
   }
-  http::read(connection.socket, buffer, parser, error);
-  if (error) return false;
+  if (runToEnd(connection, [&](auto onDone) { http::async_read(connection.socket, buffer, parser, onDone); })) {
+    return false;
+  }
 
   const auto& request = parser.get();
   recordedRequest record = recordOf(request, connection.number);
@@ -239,8 +256,7 @@ bool loopbackServer::impl::serveOne(connectionState& connection, boost::beast::f
     requests.push_back(record);
     current = handler;
   }
-  connectionWriter writer(
-      connection.socket, [this, &connection] { shutdown(connection); }, request.method() == http::verb::head);
+  connectionWriter writer(connection, request.method() == http::verb::head);
   try {
     if (current) current(record, writer);
   } catch (const std::exception& problem) {
@@ -249,13 +265,6 @@ bool loopbackServer::impl::serveOne(connectionState& connection, boost::beast::f
   }
   writer.complete();
   return writer.keepOpen() && request.keep_alive();
-}
-
-void loopbackServer::impl::shutdown(connectionState& connection) {
-  std::lock_guard lock(mutex);
-  if (connection.closed) return;
-  boost::system::error_code ignored;
-  connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
 }
 
 void loopbackServer::impl::reapFinished() {
@@ -298,9 +307,7 @@ loopbackServer::~loopbackServer() {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
     for (auto& connection : impl_->connections) {
-      if (connection->closed) continue;
-      boost::system::error_code ignored;
-      connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+      asio::post(connection->context, [state = connection.get()] { cut(*state); });
     }
   }
   impl_->wakeAcceptor();
