@@ -9,6 +9,7 @@
 
 #include "common/stop_signal.h"
 #include "common/text.h"
+#include "platform/host_system.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_folder.h"
 
@@ -30,16 +31,35 @@ std::string readAll(bodyReader& body) {
   return text ? *text : "error: " + text.error().message;
 }
 
+// The fields as received, names lower-cased and sorted. WinHTTP always adds "Connection:
+// Keep-Alive", which changes nothing on an HTTP/1.1 connection; it is left out.
+std::vector<std::pair<std::string, std::string>> sortedFields(const headerList& headers) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const auto& [name, value] : headers.fields()) {
+    if (equalsIgnoreCaseAscii(name, "Connection") && equalsIgnoreCaseAscii(value, "Keep-Alive")) continue;
+    fields.emplace_back(toLowerAscii(name), value);
+  }
+  std::sort(fields.begin(), fields.end());
+  return fields;
+}
+
 httpRequest get(std::string url) {
   httpRequest request;
   request.url = std::move(url);
   return request;
 }
 
-TEST(HttpClient, ReadsAChunkedBodyAsItArrives) {
+// Without a length the server sends chunks; with one, the same pieces go out as plain bytes.
+class HttpClientStreaming : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HttpClientStreaming, ReadsTheBodyAsItArrives) {
+  const bool chunked = GetParam();
+  if (chunked && runningUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP holds each chunk back until the size line of the next one arrives";
+  }
   stopSignal firstRead;
   loopbackServer server([&](const recordedRequest&, responseWriter& out) {
-    out.begin(200, {{"Content-Type", "text/event-stream"}});
+    out.begin(200, {{"Content-Type", "text/event-stream"}}, chunked ? std::nullopt : std::optional<size_t>(11));
     out.write("first");
     firstRead.wait_for(kGenerous);
     out.write("second");
@@ -49,6 +69,7 @@ TEST(HttpClient, ReadsAChunkedBodyAsItArrives) {
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->headers.get("content-type"), "text/event-stream");
+  EXPECT_EQ(response->headers.has("Transfer-Encoding"), chunked);
   char buffer[64];
   auto count = response->body->read(buffer, sizeof buffer);
   ASSERT_TRUE(count) << count.error().message;
@@ -57,11 +78,16 @@ TEST(HttpClient, ReadsAChunkedBodyAsItArrives) {
   EXPECT_EQ(readAll(*response->body), "second");
 }
 
+INSTANTIATE_TEST_SUITE_P(Framing, HttpClientStreaming, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& framing) {
+                           return framing.param ? "Chunked" : "FixedLength";
+                         });
+
 TEST(HttpClient, OverallTimeOutCoversHeadersAndBody) {
   stopSignal release;
   loopbackServer server([&](const recordedRequest& request, responseWriter& out) {
     if (request.path == "/slow-body") {
-      out.begin(200, {});
+      out.begin(200, {}, 100);
       out.write("a");
     }
     release.wait_for(kGenerous);
@@ -78,6 +104,8 @@ TEST(HttpClient, OverallTimeOutCoversHeadersAndBody) {
   request.url = server.origin() + "/slow-body";
   response = defaultHttpClient()->send(request);
   ASSERT_TRUE(response) << response.error().message;
+  char buffer[64];
+  ASSERT_EQ(response->body->read(buffer, sizeof buffer).value_or(0), 1u);
   auto body = readUpTo(*response->body, 100);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().kind, ErrorKind::timeout);
@@ -89,7 +117,7 @@ TEST(HttpClient, CancellingEndsABlockedReadAtOnce) {
   stopSignal release;
   std::atomic<bool> released{false};
   loopbackServer server([&](const recordedRequest&, responseWriter& out) {
-    out.begin(200, {});
+    out.begin(200, {}, 100);
     out.write("a");
     release.wait_for(kGenerous);
     released = true;
@@ -151,10 +179,7 @@ TEST(HttpClient, SendsExactlyTheGivenFieldsAndBody) {
   EXPECT_EQ(received[0].method, "POST");
   EXPECT_EQ(received[0].target, "/v1/responses?stream=1");
   EXPECT_TRUE(received[0].body == body);
-  std::vector<std::pair<std::string, std::string>> fields;
-  for (const auto& [name, value] : received[0].headers.fields()) fields.emplace_back(toLowerAscii(name), value);
-  std::sort(fields.begin(), fields.end());
-  EXPECT_THAT(fields, ElementsAre(Pair("authorization", "Bearer key"),
+  EXPECT_THAT(sortedFields(received[0].headers), ElementsAre(Pair("authorization", "Bearer key"),
                                            Pair("content-length", std::to_string(body.size())),
                                            Pair("content-type", "application/json"),
                                            Pair("host", "127.0.0.1:" + std::to_string(server.port())),
@@ -170,8 +195,8 @@ TEST(HttpClient, GetWithoutBodySendsNoContentFields) {
   EXPECT_EQ(readAll(*response->body), "not really gzip");
   auto received = server.requests();
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].headers.fields().size(), 1u) << "only Host was expected";
-  EXPECT_TRUE(received[0].headers.has("Host"));
+  EXPECT_THAT(sortedFields(received[0].headers),
+              ElementsAre(Pair("host", "127.0.0.1:" + std::to_string(server.port()))));
 }
 
 TEST(HttpClient, ReusesTheConnectionForSequentialRequests) {
