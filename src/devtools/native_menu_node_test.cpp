@@ -26,6 +26,12 @@ class NodeMainProcess : public ::testing::Test {
                                                      std::vector<std::string>{});
     ASSERT_TRUE(node_->ready());
     socket_ = node_->socketUrl();
+    // The inspector opens before the main script has run.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (evaluate("typeof fakeApp") != "object" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(evaluate("typeof fakeApp"), "object");
   }
 
   Json evaluate(const std::string& expression) {

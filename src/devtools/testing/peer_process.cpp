@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -105,10 +106,29 @@ std::vector<std::string> chromiumArguments(const std::string& folder, int port, 
 
 }  // namespace
 
-headlessChromium::headlessChromium(const std::string& initialUrl, int port)
-    : port_(port ? port : freeLoopbackPort()),
-      process_(chromiumArguments(folder_.path(), port_, initialUrl), folder_.file("chromium.log")) {
-  ready_ = process_.started() && waitForEndpoint(port_, 30000);
+headlessChromium::headlessChromium(const std::string& initialUrl, int port) {
+  if (port) {
+    ready_ = startOn(port, initialUrl);
+    return;
+  }
+  // A free port may be taken by a parallel run before Chromium binds it; then try another.
+  for (int attempt = 0; attempt < 3 && !ready_; ++attempt) ready_ = startOn(freeLoopbackPort(), initialUrl);
+}
+
+// True once the endpoint answers with this browser's own user agent, which tells that it is not
+// another run's browser on the same port.
+bool headlessChromium::startOn(int port, const std::string& initialUrl) {
+  static std::atomic<int> started{0};
+  std::string userAgent = "varevo-test-" + std::to_string(getpid()) + "-" + std::to_string(++started);
+  port_ = port;
+  process_.reset();
+  auto argv = chromiumArguments(folder_.path(), port, initialUrl);
+  argv.insert(argv.end() - 1, "--user-agent=" + userAgent);
+  process_ = std::make_unique<peerProcess>(argv, folder_.file("chromium.log"));
+  if (!process_->started() || !waitForEndpoint(port, 30000)) return false;
+  auto version = httpText("GET", "http://127.0.0.1:" + std::to_string(port) + "/json/version");
+  auto fields = version ? parseJson(*version) : fail("no answer");
+  return fields && fields->is_object() && fields->value("User-Agent", "") == userAgent;
 }
 
 std::string headlessChromium::startupLog() const {
@@ -139,17 +159,33 @@ std::string headlessChromium::pageSocketUrl(const std::string& targetId) {
 
 namespace {
 
-std::vector<std::string> nodeArguments(int port, const std::string& script, const std::vector<std::string>& extra) {
-  std::vector<std::string> argv = {"node", "--inspect=127.0.0.1:" + std::to_string(port), script};
+std::vector<std::string> nodeArguments(const std::string& script, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {"node", "--inspect=127.0.0.1:0", script};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return argv;
+}
+
+// The port from Node's "Debugger listening on ws://127.0.0.1:PORT/..." line.
+int reportedInspectorPort(const std::string& logPath, int timeoutMillis) {
+  const std::string marker = "Debugger listening on ws://127.0.0.1:";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto log = platform::readFile(logPath, 1 << 20);
+    size_t at = log ? log->find(marker) : std::string::npos;
+    if (at != std::string::npos && log->find('/', at + marker.size()) != std::string::npos) {
+      return std::atoi(log->c_str() + at + marker.size());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
 }
 
 }  // namespace
 
 nodeInspector::nodeInspector(const std::string& script, const std::vector<std::string>& arguments)
-    : port_(freeLoopbackPort()), process_(nodeArguments(port_, script, arguments), folder_.file("node.log")) {
-  ready_ = process_.started() && waitForEndpoint(port_, 20000);
+    : process_(nodeArguments(script, arguments), folder_.file("node.log")) {
+  port_ = process_.started() ? reportedInspectorPort(folder_.file("node.log"), 20000) : 0;
+  ready_ = port_ > 0 && waitForEndpoint(port_, 20000);
 }
 
 std::string nodeInspector::socketUrl() const {

@@ -3,6 +3,7 @@
 // folder, ended with their whole process group.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,15 +39,18 @@ class headlessChromium {
   std::string pageSocketUrl(const std::string& targetId);
 
  private:
+  bool startOn(int port, const std::string& initialUrl);
+
   temporaryFolder folder_;
-  int port_;
-  peerProcess process_;
+  int port_ = 0;
+  std::unique_ptr<peerProcess> process_;
   bool ready_ = false;
 };
 
 class nodeInspector {
  public:
-  // Runs `script` with the given arguments under --inspect=127.0.0.1:PORT.
+  // Runs `script` with the given arguments under --inspect=127.0.0.1:0; the port is the one Node
+  // reports, so parallel runs never share one.
   nodeInspector(const std::string& script, const std::vector<std::string>& arguments);
   bool ready() const { return ready_; }
   int port() const { return port_; }
@@ -55,8 +59,8 @@ class nodeInspector {
 
  private:
   temporaryFolder folder_;
-  int port_;
   peerProcess process_;
+  int port_ = 0;
   bool ready_ = false;
 };
 
