@@ -1,0 +1,39 @@
+// Where the main window's controls go for a client size, a banner state and a connection mode:
+// plain geometry, free of window handles.
+#pragma once
+
+#include <cstdint>
+
+namespace varevo {
+
+// A control's place in client pixels; all zero when the control is not placed.
+struct windowRect {
+  int64_t x = 0;
+  int64_t y = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+
+  bool operator==(const windowRect&) const = default;
+  bool placed() const { return width >= 1 && height >= 1; }
+};
+
+// One rectangle per control, in layout order.
+struct windowLayout {
+  windowRect titleLabel, subtitleLabel, relayModeRadio, apiModeRadio;
+  windowRect advertisementLabel, advertisementButton;
+  windowRect apiBaseLabel, apiBaseEdit, apiKeyLabel, apiKeyEdit, fetchModelsButton;
+  windowRect saveLaunchButton, nativeLaunchButton, updateButton;
+  windowRect modelsLabel, modelsList;
+  windowRect usernameEdit, passwordEdit, loginButton, logoutButton, membershipLabel;
+  windowRect providerLabel, providerCombo, modelLabel, modelCombo, usageLabel, usageList;
+  windowRect statusLabel, statusEdit, progressLabel, progressBar, versionLabel;
+
+  bool operator==(const windowLayout&) const = default;
+};
+
+// The layout for a client area of width × height. A client narrower than 520 or lower than 720
+// is laid out as if it had that size, so the controls are clipped rather than squeezed. The
+// banner's state changes only the banner's own rectangles.
+windowLayout calculateWindowLayoutForMode(int64_t width, int64_t height, bool showAdvertisement, bool accountMode);
+
+}  // namespace varevo
