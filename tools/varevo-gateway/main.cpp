@@ -1,0 +1,59 @@
+// varevo-gateway: runs one local proxy in the foreground, for the Codex command-line client on
+// any system, for benchmarks and for manual testing.
+//
+//   HALCYRA_API_KEY=... varevo-gateway --upstream https://relay.example/v1 [--listen 127.0.0.1:9230]
+//
+// The key comes from the environment only, never from the command line, where other users of the
+// machine could read it. Events go to the diagnostic log. SIGINT (Ctrl-C) or SIGTERM closes the
+// proxy and ends the program.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "app/diagnostic_log.h"
+#include "gateway_arguments.h"
+#include "platform/environment.h"
+#include "proxy/api_proxy.h"
+
+namespace {
+
+// Lock-free, so the signal handler may set it.
+std::atomic<bool> stopRequested{false};
+
+extern "C" void requestStop(int) { stopRequested.store(true); }
+
+void installStopHandlers() {
+  std::signal(SIGINT, requestStop);
+  std::signal(SIGTERM, requestStop);
+#ifdef SIGBREAK
+  std::signal(SIGBREAK, requestStop);
+#endif
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto arguments = varevo::parseGatewayArguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (!arguments) {
+    std::fprintf(stderr, "varevo-gateway: %s\n%s\n", arguments.error().message.c_str(), varevo::kGatewayUsage);
+    return 2;
+  }
+  installStopHandlers();
+  std::string key = varevo::platform::getEnvironment("HALCYRA_API_KEY");
+  auto proxy = varevo::startAPIProxy(arguments->upstream, key, varevo::diagnosticLog,
+                                     varevo::apiProxyOptions{.port = arguments->port});
+  if (!proxy) {
+    std::fprintf(stderr, "varevo-gateway: %s\n", proxy.error().message.c_str());
+    return 1;
+  }
+  std::printf("listening on %s\n", (*proxy)->origin().c_str());
+  std::fflush(stdout);
+  while (!stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  (*proxy)->close();
+  return 0;
+}
