@@ -30,6 +30,30 @@ TEST(Url, HostlessAndInvalid) {
   EXPECT_EQ(ipv6->host(), "[::1]:9230");
 }
 
+TEST(Url, HostsThatBeginLikeAnAddress) {
+  struct hostCase {
+    const char* text;
+    const char* hostname;
+    const char* port;
+    const char* rawPath;
+  };
+  const hostCase cases[] = {
+      {"ws://127.0.0.1.example.com:1/x", "127.0.0.1.example.com", "1", "/x"},
+      {"http://1.2.3.4.5/", "1.2.3.4.5", "", "/"},
+      {"https://u@10.0.0.1.evil?q=1", "10.0.0.1.evil", "", ""},
+      {"http://127.0.0.1:9230/v1", "127.0.0.1", "9230", "/v1"},
+  };
+  for (const auto& c : cases) {
+    auto url = parseUrl(c.text);
+    ASSERT_TRUE(url) << c.text;
+    EXPECT_EQ(url->hostname, c.hostname) << c.text;
+    EXPECT_EQ(url->port, c.port) << c.text;
+    EXPECT_EQ(url->rawPath, c.rawPath) << c.text;
+  }
+  EXPECT_EQ(resolveUrl("https://1.2.3.4.evil/a/b", "c").value(), "https://1.2.3.4.evil/a/c");
+  EXPECT_EQ(resolveUrl("https://a.example/", "//1.2.3.4.evil/z").value(), "https://1.2.3.4.evil/z");
+}
+
 TEST(Url, ResolvesReferences) {
   EXPECT_EQ(resolveUrl("https://a.example/x/y", "/z").value(), "https://a.example/z");
   EXPECT_EQ(resolveUrl("https://a.example/x/y", "w").value(), "https://a.example/x/w");
