@@ -12,6 +12,7 @@
 #include "platform/host_system.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_folder.h"
+#include "testing/tls_loopback_server.h"
 
 namespace varevo::platform {
 namespace {
@@ -307,6 +308,43 @@ TEST(HttpClient, CredentialsStayBehindWhenARedirectChangesTheHost) {
   EXPECT_EQ(readAll(*response->body), "none");
   ASSERT_EQ(target.requests().size(), 1u);
   EXPECT_EQ(target.requests()[0].headers.get("X-Other"), "kept");
+}
+
+TEST(HttpClient, TrustedRootsDecideWhichHttpsServersAreAccepted) {
+  varevo::testing::tlsLoopbackServer server([](const recordedRequest& request, responseWriter& out) {
+    out.respond(200, {}, "secure " + request.path);
+  });
+  ASSERT_FALSE(server.startFailure()) << server.startFailure()->message;
+  const std::string port = std::to_string(server.port());
+  auto testRoot = makeHttpClient({std::string(varevo::testing::testRootCertificatePem())});
+  auto otherRoot = makeHttpClient({std::string(varevo::testing::otherRootCertificatePem())});
+  struct trustCase {
+    std::shared_ptr<httpClient> client;
+    std::string url;
+    bool accepted;
+  };
+  for (const auto& [client, url, accepted] : std::vector<trustCase>{
+           {testRoot, "https://127.0.0.1:" + port + "/a", true},
+           {testRoot, "https://localhost:" + port + "/b", true},
+           {otherRoot, "https://127.0.0.1:" + port + "/c", false},
+           {defaultHttpClient(), "https://127.0.0.1:" + port + "/d", false},
+       }) {
+    SCOPED_TRACE(url);
+    auto response = client->send(get(url));
+    if (!accepted) {
+      ASSERT_FALSE(response);
+      EXPECT_THAT(response.error().message, StartsWith("Get \"" + url + "\": "));
+      continue;
+    }
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(readAll(*response->body), "secure " + url.substr(url.rfind('/')));
+  }
+  // With trusted roots the WinHTTP build checks the chain as the request goes out and refuses
+  // the answer, so a refused server may have seen the request; the system's store refuses first.
+  std::vector<std::string> served;
+  for (const auto& request : server.plain().requests()) served.push_back(request.path);
+  EXPECT_THAT(served, ::testing::IsSupersetOf({"/a", "/b"}));
+  EXPECT_THAT(served, ::testing::Not(::testing::Contains("/d")));
 }
 
 TEST(HttpClient, FailuresBeforeAnAnswerNameMethodAndUrl) {

@@ -1,13 +1,16 @@
-// The HTTP transport on WinHTTP in asynchronous mode. The thread that sends or reads issues each
-// WinHTTP call and waits for its completion callback, so a deadline, a cancellation or closing
-// the body ends the wait at once: the request handle is closed from that same thread, and the
-// callbacks still to come find their state alive until WinHTTP reports the handle closing.
-// Unlike libcurl, WinHTTP takes its proxy from the system's WinHTTP setting, not the
-// environment; loopback hosts never go through a proxy. Redirects, cookies, automatic logon and
-// decompression are off, and one session handle per client keeps connections alive.
+// The HTTP transport on WinHTTP in asynchronous mode. A worker thread per request issues the
+// WinHTTP calls and waits for their callbacks; the caller only waits on the state they share, so
+// a deadline, a cancellation or closing the body returns at once, and closing the request handle
+// makes WinHTTP end the call in flight. The state stays alive for the callbacks until WinHTTP
+// reports the handle closing. Unlike libcurl, WinHTTP takes its proxy from the system's WinHTTP
+// setting, not the environment; loopback hosts never go through a proxy. Redirects, cookies,
+// automatic logon and decompression are off, and one session handle per client keeps
+// connections alive.
 //
 // With trusted roots (tests), WinHTTP's own check ignores only the unknown root; the chain is
 // then checked when the request goes out and must end in one of the given roots, for the host.
+// WinHTTP sends the request regardless, so a refused server has seen it; only the answer is
+// refused. Without trusted roots WinHTTP refuses before sending anything.
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
