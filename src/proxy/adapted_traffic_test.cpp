@@ -161,49 +161,72 @@ TEST_F(AdaptedTraffic, UpstreamRefusalsComeBackAsExplanationsInACompletedStream)
   EXPECT_EQ(log_.details("protocol.upstream_error").size(), std::size(cases));
 }
 
+// A point the fake upstream waits at until the test lets it pass. The test opens every gate when it
+// ends, so a failing test never leaves the upstream waiting.
+class gate {
+ public:
+  void open() { std::call_once(once_, [this] { promise_.set_value(); }); }
+  void pass() const { future_.wait_for(20s); }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> future_ = promise_.get_future().share();
+  std::once_flag once_;
+};
+
+struct streamGates {
+  gate arrived, sendFirst, sendToolCall, sendEnd;
+  void openAll() {
+    for (gate* g : {&arrived, &sendFirst, &sendToolCall, &sendEnd}) g->open();
+  }
+};
+
+struct openGatesOnExit {
+  streamGates& gates;
+  ~openGatesOnExit() { gates.openAll(); }
+};
+
 TEST_F(AdaptedTraffic, ShowsASmartRoutedRequestsProgressAndItsFallback) {
-  std::promise<void> arrived;
-  std::promise<void> sendFirst;
-  std::promise<void> sendToolCall;
-  std::promise<void> sendEnd;
-  startProxy([&](const testing::recordedRequest& request, testing::responseWriter& out) {
+  auto gates = std::make_shared<streamGates>();
+  startProxy([gates](const testing::recordedRequest& request, testing::responseWriter& out) {
     if (Json::parse(request.body)["model"] != "grok-4.6") {
       out.respond(503, {}, "service temporarily unavailable");
       return;
     }
-    arrived.set_value();
-    sendFirst.get_future().wait();
+    gates->arrived.open();
+    gates->sendFirst.pass();
     out.begin(200, {{"Content-Type", "text/event-stream"}});
     out.write("event: response.created\ndata: {\"type\":\"response.created\"}\n\n");
-    sendToolCall.get_future().wait();
+    gates->sendToolCall.pass();
     out.write("event: response.output_item.added\ndata: {\"item\":{\"type\":\"function_call\"},"
               "\"type\":\"response.output_item.added\"}\n\n");
-    sendEnd.get_future().wait();
+    gates->sendEnd.pass();
     out.write("event: response.completed\ndata: {\"type\":\"response.completed\"}\n\n");
     out.finish();
   });
+  openGatesOnExit release{*gates};
   testing::rawHttpClient codex(proxy_->port());
   codex.send(testing::requestText(proxy_->port(), "POST", "/v1/responses", {{"Content-Type", "application/json"}},
                                   R"({"model":"halcyra-auto","input":"convert this table to json","stream":true})"));
 
-  arrived.get_future().wait();
+  gates->arrived.pass();
   Json waiting = activity();
   EXPECT_EQ(waiting["active"], true);
   EXPECT_EQ(waiting["model"], "gpt-5.6-kemo");
   EXPECT_EQ(waiting["stage"], "waiting");
 
-  sendFirst.set_value();
+  gates->sendFirst.open();
   ASSERT_NE(codex.readThrough("response.created\"}\n\n"), "");
   Json streaming = activity();
   EXPECT_EQ(streaming["model"], "grok-4.6");
   EXPECT_EQ(streaming["stage"], "streaming");
   EXPECT_EQ(streaming["id"], waiting["id"]);
 
-  sendToolCall.set_value();
+  gates->sendToolCall.open();
   ASSERT_NE(codex.readThrough("response.output_item.added\"}\n\n"), "");
   EXPECT_EQ(activity()["stage"], "tool");
 
-  sendEnd.set_value();
+  gates->sendEnd.open();
   ASSERT_NE(codex.readThrough("0\r\n\r\n"), "");
   EXPECT_EQ(activity()["active"], false);
   EXPECT_EQ(log_.details("router.fallback"),
