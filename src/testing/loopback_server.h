@@ -45,7 +45,9 @@ using requestHandler = std::function<void(const recordedRequest&, responseWriter
 class loopbackServer {
  public:
   explicit loopbackServer(requestHandler handler);
-  ~loopbackServer();  // closes the listener and every connection, joins the threads
+  // Closes the listener and every connection and joins the threads; a handler still running is
+  // waited for (its writes fail once its connection is cut).
+  ~loopbackServer();
   loopbackServer(const loopbackServer&) = delete;
   loopbackServer& operator=(const loopbackServer&) = delete;
 
