@@ -37,6 +37,7 @@ namespace {
 
 // How often the watcher looks for new connections to watch while it waits on others.
 constexpr std::chrono::milliseconds kWatchInterval{100};
+constexpr int kChecksBeforeRest = 10;
 // How long close() waits for connection threads to notice that they were cut.
 constexpr std::chrono::milliseconds kCloseWait{2000};
 constexpr std::chrono::milliseconds kMaxAcceptBackoff{1000};
@@ -103,8 +104,6 @@ class connectionWatch {
   void forget(uint64_t id) {
     std::lock_guard lock(mutex_);
     entries_.erase(id);
-    ++version_;
-    changed_.notify_all();
   }
 
  private:
@@ -116,15 +115,18 @@ class connectionWatch {
     uint64_t serial = 0;                     // tells one registration of a connection from the next
   };
 
+  // The watcher picks a change up within kWatchInterval; it is woken only from its rest after a
+  // second with nothing to watch, so that steady traffic costs no wake-ups.
   void change(uint64_t id, entry value) {
     std::lock_guard lock(mutex_);
-    value.serial = ++version_;
+    value.serial = ++serials_;
     entries_.insert_or_assign(id, std::move(value));
-    changed_.notify_all();
+    if (resting_) changed_.notify_one();
   }
 
   void run(std::stop_token stop) {
     std::unique_lock lock(mutex_);
+    int idleChecks = 0;
     while (!stop.stop_requested()) {
       auto next = cutLateConnections();
       std::vector<std::pair<uint64_t, uint64_t>> watched;  // id and serial
@@ -137,9 +139,15 @@ class connectionWatch {
       auto wait = kWatchInterval;
       if (next) wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*next - steadyClock::now()));
       wait = std::max(wait, std::chrono::milliseconds(1));
+      idleChecks = entries_.empty() ? idleChecks + 1 : 0;
+      if (idleChecks > kChecksBeforeRest) {
+        resting_ = true;
+        changed_.wait(lock, stop, [&] { return !entries_.empty(); });
+        resting_ = false;
+        continue;
+      }
       if (items.empty()) {
-        uint64_t seen = version_;
-        changed_.wait_for(lock, stop, next ? wait : std::chrono::milliseconds(60000), [&] { return version_ != seen; });
+        changed_.wait_for(lock, stop, wait, [] { return false; });
         continue;
       }
       lock.unlock();
@@ -190,16 +198,22 @@ class connectionWatch {
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::unordered_map<uint64_t, entry> entries_;  // guarded by mutex_
-  uint64_t version_ = 0;                         // guarded by mutex_; counts changes, gives serials
+  uint64_t serials_ = 0;                         // guarded by mutex_
+  bool resting_ = false;                         // guarded by mutex_; nothing to watch
   std::jthread thread_;
 };
 
 struct connection {
-  connection(uint64_t number, tcp::socket stream) : id(number), socket(std::move(stream)) {}
+  connection(uint64_t number, tcp::socket stream) : id(number), socket(std::move(stream)) {
+    errorCode unknown;
+    auto remote = socket.remote_endpoint(unknown);
+    if (!unknown) remoteAddress = remote.address().to_string();
+  }
   platform::nativeSocket native() { return static_cast<platform::nativeSocket>(socket.native_handle()); }
 
   const uint64_t id;
   tcp::socket socket;
+  std::string remoteAddress;
   // Raised when the client hangs up during an answer or the server closes; a connection whose
   // request was cancelled is not used again.
   std::stop_source cancel;
@@ -210,14 +224,14 @@ struct connection {
 class connectionSink : public responseSink {
  public:
   connectionSink(tcp::socket& socket, bool headRequest, bool http11, bool keepAlive)
-      : socket_(socket), head_(headRequest), http11_(http11), keepAlive_(keepAlive) {}
+      : socket_(socket), headRequest_(headRequest), http11_(http11), keepAlive_(keepAlive) {}
 
   bool begin(int status, const platform::headerList& headers) override {
     if (started_ || broken_) return false;
     started_ = true;
     bool bodyAllowed = status >= 200 && status != 204 && status != 304;
     auto length = declaredLength(headers);
-    if (!bodyAllowed || head_) {
+    if (!bodyAllowed || headRequest_) {
       framing_ = framing::none;
     } else if (length) {
       framing_ = framing::fixed;
@@ -228,8 +242,10 @@ class connectionSink : public responseSink {
       framing_ = framing::untilClose;
       keepAlive_ = false;
     }
-    std::string text = headerText(status, headers, length.has_value());
-    return send(std::array{asio::const_buffer(text.data(), text.size())});
+    head_ = headerText(status, headers, length.has_value());
+    // A body of known length goes out with its head in one write; a stream's head goes at once.
+    if (framing_ == framing::fixed || framing_ == framing::none) return true;
+    return sendHead({});
   }
 
   bool write(std::string_view data) override {
@@ -242,7 +258,7 @@ class connectionSink : public responseSink {
           return false;
         }
         remaining_ -= data.size();
-        return send(std::array{asio::const_buffer(data.data(), data.size())});
+        return sendHead(data);
       case framing::chunked: {
         std::string size = formatText("%zx\r\n", data.size());
         return send(std::array{asio::const_buffer(size.data(), size.size()), asio::const_buffer(data.data(), data.size()),
@@ -262,7 +278,7 @@ class connectionSink : public responseSink {
       abort();
       return false;
     }
-    return true;
+    return sendHead({});
   }
 
   void abort() override {
@@ -300,6 +316,14 @@ class connectionSink : public responseSink {
     return text;
   }
 
+  // Sends the head if it has not gone yet, together with `data`.
+  bool sendHead(std::string_view data) {
+    std::array buffers{asio::const_buffer(head_.data(), head_.size()), asio::const_buffer(data.data(), data.size())};
+    bool sent = send(buffers);
+    head_.clear();
+    return sent;
+  }
+
   template <class Buffers>
   bool send(const Buffers& buffers) {
     errorCode code;
@@ -309,7 +333,7 @@ class connectionSink : public responseSink {
   }
 
   tcp::socket& socket_;
-  const bool head_;
+  const bool headRequest_;
   const bool http11_;
   bool keepAlive_;
   bool started_ = false;
@@ -317,6 +341,7 @@ class connectionSink : public responseSink {
   bool broken_ = false;
   framing framing_ = framing::none;
   uint64_t remaining_ = 0;
+  std::string head_;  // the status line and fields until they are sent
 };
 
 bool isParseError(const errorCode& code) {
@@ -341,9 +366,7 @@ incomingRequest makeRequest(http::request<http::string_body>&& message, connecti
   if (question != std::string::npos) request.rawQuery = request.target.substr(question + 1);
   for (const auto& field : message) request.headers.add(field.name_string(), field.value());
   request.body = std::move(message.body());
-  errorCode ignored;
-  auto remote = client.socket.remote_endpoint(ignored);
-  if (!ignored) request.remoteAddress = remote.address().to_string();
+  request.remoteAddress = client.remoteAddress;
   request.cancel = client.cancel.get_token();
   return request;
 }
@@ -359,7 +382,7 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
   core(requestHandler onRequest, serverLimits serverLimits) : handler(std::move(onRequest)), limits(serverLimits) {}
 
   void acceptNext() {
-    acceptor.async_accept([self = shared_from_this()](const errorCode& code, tcp::socket socket) {
+    acceptor.async_accept(connectionContext, [self = shared_from_this()](const errorCode& code, tcp::socket socket) {
       self->accepted(code, std::move(socket));
     });
   }
@@ -487,6 +510,9 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
     if (!sink.started()) respond(sink, 500, {{"Content-Type", "text/plain; charset=utf-8"}}, "no answer\n");
   }
 
+  // Connections live in a context that nobody runs: their blocking reads and writes need no event
+  // loop, and one that watched them would wake up for every request.
+  asio::io_context connectionContext;
   // Only serve() and close() touch the acceptor; close() does it on the serving thread while
   // serve() runs.
   asio::io_context context;

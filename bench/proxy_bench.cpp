@@ -1,0 +1,524 @@
+// The local proxy against a direct connection and against nginx as a plain reverse proxy, all
+// toward the same loopback upstream and in one run:
+//   (a) 2,000 small JSON POSTs on one keep-alive connection: p50 and p99 latency, and the CPU time
+//       the proxy process spends per request;
+//   (b) an event stream of 1,000 small events, sent one at a time: latency per event;
+//   (c) a 256 MiB streamed body: throughput;
+//   (d) 64 open idle event streams: memory of the proxy process per stream.
+// The targets take turns in rounds, so that a change in the machine's load falls on all alike.
+// The proxy runs as varevo-gateway (found beside this program's build folder, or named by
+// VAREVO_GATEWAY) and nginx from PATH, each as a child process, so that their memory is their own.
+// Run: build/native/bench/proxy_bench
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "common/format.h"
+#include "testing/loopback_server.h"
+#include "testing/temp_folder.h"
+
+namespace varevo {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using steadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kJsonRounds = 10;
+constexpr int kJsonRequestsPerRound = 200;
+constexpr int kWarmUpRequests = 200;
+constexpr int kEventRounds = 3;
+constexpr int kEvents = 1000;
+constexpr int kLargeBodyRounds = 3;
+constexpr size_t kLargeBodyBytes = 256ull << 20;
+constexpr size_t kLargeBodyChunk = 64 << 10;
+constexpr int kIdleStreams = 64;
+
+constexpr std::string_view kSmallRequest = R"({"model":"gpt-5.6-kemo","input":"ping","stream":false})";
+constexpr std::string_view kSmallAnswer =
+    R"({"id":"resp_1","object":"response","status":"completed","output":[{"type":"message","content":[{"type":"output_text","text":"pong"}]}]})";
+
+double microseconds(steadyClock::duration duration) { return std::chrono::duration<double, std::micro>(duration).count(); }
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+// The upstream: a small JSON answer, a paced event stream, a large streamed body and streams held
+// open until the end.
+class upstreamServer {
+ public:
+  upstreamServer()
+      : server_([this](const testing::recordedRequest& request, testing::responseWriter& out) { handle(request, out); }) {}
+  ~upstreamServer() { releaseHeld(); }
+
+  int port() const { return server_.port(); }
+
+  // Event i is written once the client has confirmed event i-1; returns the write times.
+  void expectEventClient() {
+    std::lock_guard lock(mutex_);
+    confirmed_ = -1;
+    sentAt_.assign(kEvents, {});
+  }
+  void confirmEvent(int index) {
+    std::lock_guard lock(mutex_);
+    confirmed_ = index;
+    changed_.notify_all();
+  }
+  steadyClock::time_point sentAt(int index) {
+    std::lock_guard lock(mutex_);
+    return sentAt_[index];
+  }
+  void releaseHeld() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  void holdAgain() {
+    std::lock_guard lock(mutex_);
+    released_ = false;
+  }
+
+ private:
+  void handle(const testing::recordedRequest& request, testing::responseWriter& out) {
+    if (request.path.ends_with("/small")) {
+      out.respond(200, {{"Content-Type", "application/json"}}, kSmallAnswer);
+    } else if (request.path.ends_with("/events")) {
+      streamEvents(out);
+    } else if (request.path.ends_with("/large")) {
+      streamLarge(out);
+    } else {
+      holdOpen(out);
+    }
+  }
+
+  void streamEvents(testing::responseWriter& out) {
+    out.begin(200, {{"Content-Type", "text/event-stream"}});
+    for (int i = 0; i < kEvents; ++i) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 10s, [&] { return confirmed_ == i - 1; });
+        sentAt_[i] = steadyClock::now();
+      }
+      out.write(formatText("event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\","
+                           "\"delta\":\"x\",\"n\":%d}\n\n",
+                           i));
+    }
+    out.finish();
+  }
+
+  void streamLarge(testing::responseWriter& out) {
+    std::string chunk(kLargeBodyChunk, 'x');
+    out.begin(200, {{"Content-Type", "application/octet-stream"}});
+    for (size_t sent = 0; sent < kLargeBodyBytes; sent += chunk.size()) {
+      if (!out.write(chunk)) return;
+    }
+    out.finish();
+  }
+
+  void holdOpen(testing::responseWriter& out) {
+    out.begin(200, {{"Content-Type", "text/event-stream"}});
+    out.write("event: response.created\ndata: {\"type\":\"response.created\"}\n\n");
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 120s, [&] { return released_; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int confirmed_ = -1;                        // guarded by mutex_
+  std::vector<steadyClock::time_point> sentAt_;  // guarded by mutex_
+  bool released_ = false;                     // guarded by mutex_
+  testing::loopbackServer server_;
+};
+
+// A blocking keep-alive client.
+class client {
+ public:
+  explicit client(int port) : socket_(context_), port_(port) {
+    socket_.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    socket_.set_option(tcp::no_delay(true));
+  }
+
+  void send(std::string_view method, std::string_view target, std::string_view body) {
+    std::string text = formatText("%.*s %.*s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
+                                  "Authorization: Bearer client\r\nContent-Length: %zu\r\n\r\n",
+                                  static_cast<int>(method.size()), method.data(), static_cast<int>(target.size()),
+                                  target.data(), port_, body.size());
+    text += body;
+    asio::write(socket_, asio::buffer(text));
+  }
+
+  size_t readAnswer() {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(1 << 20);
+    http::read(socket_, buffer_, parser);
+    return parser.get().body().size();
+  }
+
+  // Reads the head, then the body as it comes; each piece goes to `consume`.
+  template <class Consume>
+  void readStream(Consume consume) {
+    http::response_parser<http::buffer_body> parser;
+    parser.body_limit(boost::none);
+    http::read_header(socket_, buffer_, parser);
+    std::vector<char> piece(kLargeBodyChunk);
+    while (!parser.is_done()) {
+      parser.get().body().data = piece.data();
+      parser.get().body().size = piece.size();
+      boost::system::error_code error;
+      http::read_some(socket_, buffer_, parser, error);
+      if (error && error != http::error::need_buffer) throw boost::system::system_error(error);
+      size_t got = piece.size() - parser.get().body().size;
+      if (got > 0 && !consume(std::string_view(piece.data(), got))) return;
+    }
+  }
+
+  // Reads until the first event of a stream has arrived.
+  void readFirstEvent() {
+    asio::read_until(socket_, asio::dynamic_buffer(raw_), "\n\n");
+  }
+
+ private:
+  asio::io_context context_;
+  tcp::socket socket_;
+  int port_;
+  boost::beast::flat_buffer buffer_;
+  std::string raw_;
+};
+
+class childProcess {
+ public:
+  childProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** each = environ; *each; ++each) env.emplace_back(*each);
+    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (auto& each : env) envp.push_back(each.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~childProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool waitUntilListening(int port) {
+  auto deadline = steadyClock::now() + 20s;
+  while (steadyClock::now() < deadline) {
+    asio::io_context context;
+    tcp::socket socket(context);
+    boost::system::error_code error;
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, error);
+    if (!error) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// Resident memory of a process, in KiB: the current value and the peak.
+std::pair<long, long> residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  long rss = 0;
+  long peak = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) rss = std::stol(line.substr(6));
+    if (line.starts_with("VmHWM:")) peak = std::stol(line.substr(6));
+  }
+  return {rss, peak};
+}
+
+// CPU time of all threads of a process so far.
+std::chrono::nanoseconds cpuTime(pid_t pid) {
+  std::chrono::nanoseconds total{0};
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    std::ifstream stat(task.path() / "schedstat");
+    long long onCpu = 0;
+    if (stat >> onCpu) total += std::chrono::nanoseconds(onCpu);
+  }
+  return total;
+}
+
+std::string gatewayPath() {
+  if (const char* given = std::getenv("VAREVO_GATEWAY")) return given;
+  auto self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path() / "tools" / "varevo-gateway" / "varevo-gateway").string();
+}
+
+std::optional<std::string> nginxPath() {
+  for (const char* candidate : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"}) {
+    if (access(candidate, X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+void writeNginxConfig(const testing::temporaryFolder& folder, int listenPort, int upstreamPort) {
+  std::ofstream config(folder.file("nginx.conf"));
+  config << formatText(R"(daemon off;
+master_process off;
+worker_processes 1;
+pid %s;
+error_log %s warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path %s;
+  proxy_temp_path %s;
+  keepalive_requests 1000000;
+  upstream backend { server 127.0.0.1:%d; keepalive 128; keepalive_requests 1000000; }
+  server {
+    listen 127.0.0.1:%d;
+    location / {
+      proxy_pass http://backend;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_buffering off;
+      proxy_request_buffering off;
+      proxy_read_timeout 300s;
+    }
+  }
+}
+)",
+                       folder.file("nginx.pid").c_str(), folder.file("error.log").c_str(), folder.file("body").c_str(),
+                       folder.file("proxy").c_str(), upstreamPort, listenPort);
+}
+
+struct target {
+  std::string name;
+  int port = 0;
+  pid_t pid = -1;  // the process whose memory and CPU time are measured; -1 for the direct connection
+};
+
+// What one target gave, collected over the rounds.
+struct samples {
+  std::unique_ptr<client> connection;  // the keep-alive connection of (a)
+  std::vector<double> json;            // microseconds
+  std::chrono::nanoseconds jsonCpu{0};
+  std::vector<double> events;  // microseconds
+  std::vector<double> throughput;  // MiB/s
+};
+
+struct results {
+  double p50 = 0, p99 = 0;            // (a) microseconds
+  double cpuPerRequest = 0;           // (a) microseconds
+  double eventP50 = 0, eventP99 = 0;  // (b) microseconds
+  double mibPerSecond = 0;            // (c)
+  double kibPerStream = 0;            // (d)
+  long peakKiB = 0;
+};
+
+void measureJson(const target& through, samples& out, int requests) {
+  if (!out.connection) out.connection = std::make_unique<client>(through.port);
+  auto cpuBefore = through.pid > 0 ? cpuTime(through.pid) : std::chrono::nanoseconds(0);
+  for (int i = 0; i < requests; ++i) {
+    auto start = steadyClock::now();
+    out.connection->send("POST", "/v1/small", kSmallRequest);
+    out.connection->readAnswer();
+    out.json.push_back(microseconds(steadyClock::now() - start));
+  }
+  if (through.pid > 0) out.jsonCpu += cpuTime(through.pid) - cpuBefore;
+}
+
+void measureEvents(const target& through, upstreamServer& upstream, samples& out) {
+  upstream.expectEventClient();
+  client connection(through.port);
+  connection.send("POST", "/v1/events", R"({"model":"gpt-5.6-kemo","input":"ping","stream":true})");
+  std::string pending;
+  int next = 0;
+  connection.readStream([&](std::string_view piece) {
+    auto now = steadyClock::now();
+    pending.append(piece);
+    for (size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
+      if (pending.compare(0, 6, "event:") == 0 && pending.find("\"n\":") < end && next < kEvents) {
+        out.events.push_back(microseconds(now - upstream.sentAt(next)));
+        upstream.confirmEvent(next++);
+      }
+      pending.erase(0, end + 2);
+    }
+    return true;
+  });
+}
+
+void measureLargeBody(const target& through, samples& out) {
+  client connection(through.port);
+  connection.send("GET", "/v1/large", "");
+  size_t received = 0;
+  auto start = steadyClock::now();
+  connection.readStream([&](std::string_view piece) {
+    received += piece.size();
+    return true;
+  });
+  double seconds = std::chrono::duration<double>(steadyClock::now() - start).count();
+  out.throughput.push_back(static_cast<double>(received) / (1 << 20) / seconds);
+}
+
+void measureIdleStreams(const target& through, upstreamServer& upstream, results& out) {
+  if (through.pid < 0) return;
+  upstream.holdAgain();
+  std::this_thread::sleep_for(200ms);
+  long before = residentKiB(through.pid).first;
+  std::vector<std::unique_ptr<client>> streams;
+  for (int i = 0; i < kIdleStreams; ++i) {
+    streams.push_back(std::make_unique<client>(through.port));
+    streams.back()->send("POST", "/v1/hold", R"({"model":"gpt-5.6-kemo","input":"ping","stream":true})");
+  }
+  for (auto& stream : streams) stream->readFirstEvent();
+  std::this_thread::sleep_for(200ms);
+  auto [during, peak] = residentKiB(through.pid);
+  out.kibPerStream = static_cast<double>(during - before) / kIdleStreams;
+  out.peakKiB = peak;
+  upstream.releaseHeld();
+  streams.clear();
+}
+
+results summarise(samples& taken) {
+  results out;
+  out.p50 = percentile(taken.json, 0.5);
+  out.p99 = percentile(taken.json, 0.99);
+  out.cpuPerRequest = std::chrono::duration<double, std::micro>(taken.jsonCpu).count() / static_cast<double>(taken.json.size());
+  out.eventP50 = percentile(taken.events, 0.5);
+  out.eventP99 = percentile(taken.events, 0.99);
+  out.mibPerSecond = percentile(taken.throughput, 0.5);
+  return out;
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+void report(const std::vector<target>& targets, const std::vector<results>& figures) {
+  const results& direct = figures[0];
+  std::printf("\n%-8s %10s %10s %12s %12s %12s %10s %12s %10s\n", "", "p50 us", "p99 us", "CPU us/req",
+              "event p50", "event p99", "MiB/s", "KiB/stream", "peak KiB");
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const results& r = figures[i];
+    std::printf("%-8s %10.1f %10.1f %12.1f %12.1f %12.1f %10.0f %12.1f %10ld\n", targets[i].name.c_str(), r.p50,
+                r.p99, r.cpuPerRequest, r.eventP50, r.eventP99, r.mibPerSecond, r.kibPerStream, r.peakKiB);
+  }
+  const results& proxy = figures[1];
+  std::printf("\nproxy/direct: p50 %.2f, p99 %.2f, event p50 %.2f, throughput %.2f\n", ratio(proxy.p50, direct.p50),
+              ratio(proxy.p99, direct.p99), ratio(proxy.eventP50, direct.eventP50),
+              ratio(proxy.mibPerSecond, direct.mibPerSecond));
+  std::printf("added latency (over direct): proxy p50 %.1f us, p99 %.1f us, event p50 %.1f us\n", proxy.p50 - direct.p50,
+              proxy.p99 - direct.p99, proxy.eventP50 - direct.eventP50);
+  if (figures.size() < 3) {
+    std::printf("nginx not found: no comparison with it\n");
+    return;
+  }
+  const results& nginx = figures[2];
+  std::printf("added latency (over direct): nginx p50 %.1f us, p99 %.1f us, event p50 %.1f us\n", nginx.p50 - direct.p50,
+              nginx.p99 - direct.p99, nginx.eventP50 - direct.eventP50);
+  std::printf("proxy/nginx: p50 %.2f, p99 %.2f, added p50 %.2f (goal <= 1.5), added event p50 %.2f, "
+              "CPU per request %.2f, throughput %.2f (goal >= 0.7), KiB/stream %.2f\n",
+              ratio(proxy.p50, nginx.p50), ratio(proxy.p99, nginx.p99),
+              ratio(proxy.p50 - direct.p50, nginx.p50 - direct.p50),
+              ratio(proxy.eventP50 - direct.eventP50, nginx.eventP50 - direct.eventP50),
+              ratio(proxy.cpuPerRequest, nginx.cpuPerRequest), ratio(proxy.mibPerSecond, nginx.mibPerSecond),
+              ratio(proxy.kibPerStream, nginx.kibPerStream));
+  std::printf("proxy memory per idle stream: %.1f KiB (goal <= 256)\n", proxy.kibPerStream);
+}
+
+int freePort() {
+  asio::io_context context;
+  tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+int run() {
+  upstreamServer upstream;
+  testing::temporaryFolder folder;
+  std::string upstreamBase = formatText("http://127.0.0.1:%d/v1", upstream.port());
+
+  int gatewayPort = freePort();
+  childProcess gateway({gatewayPath(), "--upstream", upstreamBase, "--listen", formatText("127.0.0.1:%d", gatewayPort)},
+                       {"HALCYRA_API_KEY=sk-bench", "LOCALAPPDATA=" + folder.path(), "HOME=" + folder.path()});
+  if (gateway.pid() < 0 || !waitUntilListening(gatewayPort)) {
+    std::fprintf(stderr, "varevo-gateway did not start (%s); build it first\n", gatewayPath().c_str());
+    return 1;
+  }
+  std::vector<target> targets{{"direct", upstream.port(), -1}, {"proxy", gatewayPort, gateway.pid()}};
+
+  std::optional<childProcess> nginx;
+  if (auto path = nginxPath()) {
+    int nginxPort = freePort();
+    writeNginxConfig(folder, nginxPort, upstream.port());
+    nginx.emplace(std::vector<std::string>{*path, "-p", folder.path(), "-c", folder.file("nginx.conf")},
+                  std::vector<std::string>{});
+    if (nginx->pid() > 0 && waitUntilListening(nginxPort)) targets.push_back({"nginx", nginxPort, nginx->pid()});
+  }
+
+  std::vector<samples> taken(targets.size());
+  std::printf("measuring %zu targets in turns...\n", targets.size());
+  std::fflush(stdout);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    measureJson(targets[i], taken[i], kWarmUpRequests);
+    taken[i].json.clear();
+    taken[i].jsonCpu = {};
+  }
+  for (int round = 0; round < kJsonRounds; ++round) {
+    for (size_t i = 0; i < targets.size(); ++i) measureJson(targets[i], taken[i], kJsonRequestsPerRound);
+  }
+  for (int round = 0; round < kEventRounds; ++round) {
+    for (size_t i = 0; i < targets.size(); ++i) measureEvents(targets[i], upstream, taken[i]);
+  }
+  for (int round = 0; round < kLargeBodyRounds; ++round) {
+    for (size_t i = 0; i < targets.size(); ++i) measureLargeBody(targets[i], taken[i]);
+  }
+  std::vector<results> figures;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    figures.push_back(summarise(taken[i]));
+    taken[i].connection.reset();
+    measureIdleStreams(targets[i], upstream, figures.back());
+  }
+  report(targets, figures);
+  return 0;
+}
+
+}  // namespace
+}  // namespace varevo
+
+int main() {
+  try {
+    return varevo::run();
+  } catch (const std::exception& problem) {
+    std::fprintf(stderr, "proxy_bench: %s\n", problem.what());
+    return 1;
+  }
+}
