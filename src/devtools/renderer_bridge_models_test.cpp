@@ -10,7 +10,7 @@
 namespace varevo {
 namespace {
 
-using testing::RendererBridgeTest;
+class RendererBridgeModels : public testing::RendererBridgeTest {};
 
 // What the picker gets for the injected models when a list has no template worth copying.
 const Json kDefaultEfforts = Json::parse(R"([
@@ -31,7 +31,7 @@ std::string fetchedThroughPage(const Json& answer) {
   return "fetch('/echo', {method: 'POST', body: " + Json(answer.dump()).dump() + "}).then((r) => r.json())";
 }
 
-TEST_F(RendererBridgeTest, InstallsOnceAndLaterInjectionsOnlyUpdateTheModels) {
+TEST_F(RendererBridgeModels, InstallsOnceAndLaterInjectionsOnlyUpdateTheModels) {
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_NO_FATAL_FAILURE(injectRelay());
   ASSERT_TRUE(becomes("window.__halcyraCodexVarevoStatus && window.__halcyraCodexVarevoStatus.models === 2"));
@@ -53,7 +53,7 @@ TEST_F(RendererBridgeTest, InstallsOnceAndLaterInjectionsOnlyUpdateTheModels) {
   EXPECT_EQ(list["models"], Json({"gpt-5.5", "gpt-5.6-kemo", "grok-4.6", "halcyra-auto"}));
 }
 
-TEST_F(RendererBridgeTest, PublishesTheInputModelsTrimmedAndDistinct) {
+TEST_F(RendererBridgeModels, PublishesTheInputModelsTrimmedAndDistinct) {
   ASSERT_NO_FATAL_FAILURE(open());
   std::string inputs =
       "window.__HALCYRA_LOCALIZATION_ONLY__=false;"
@@ -64,7 +64,7 @@ TEST_F(RendererBridgeTest, PublishesTheInputModelsTrimmedAndDistinct) {
   EXPECT_EQ(value("window.__halcyraCodexDefaultModel"), "gpt-5.6-kemo");
 }
 
-TEST_F(RendererBridgeTest, DescribesInjectedModelsAfterTheListsTemplate) {
+TEST_F(RendererBridgeModels, DescribesInjectedModelsAfterTheListsTemplate) {
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_NO_FATAL_FAILURE(injectRelay());
   Json templateEntry = {{"model", "gpt-5.5"}, {"displayName", "GPT-5.5"}, {"hidden", false}, {"upgrade", nullptr},
@@ -93,7 +93,7 @@ struct listShape {
   Json expected;
 };
 
-TEST_F(RendererBridgeTest, PatchesEveryModelListShapeOfFetchedAnswers) {
+TEST_F(RendererBridgeModels, PatchesEveryModelListShapeOfFetchedAnswers) {
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_NO_FATAL_FAILURE(injectRelay());
   const listShape shapes[] = {
@@ -125,7 +125,7 @@ TEST_F(RendererBridgeTest, PatchesEveryModelListShapeOfFetchedAnswers) {
   }
 }
 
-TEST_F(RendererBridgeTest, ModelListMessagesAskForHiddenModelsAndTheirAnswersArePatched) {
+TEST_F(RendererBridgeModels, ModelListMessagesAskForHiddenModelsAndTheirAnswersArePatched) {
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_NO_FATAL_FAILURE(injectRelay({{"requestIdLifetime", 300}}));
   value(R"(window.__answers = [];
@@ -170,7 +170,7 @@ TEST_F(RendererBridgeTest, ModelListMessagesAskForHiddenModelsAndTheirAnswersAre
             Json({64, false, true, true}));
 }
 
-TEST_F(RendererBridgeTest, WrapsAppServerClientsFoundInLoadedOrReferencedModules) {
+TEST_F(RendererBridgeModels, WrapsAppServerClientsFoundInLoadedOrReferencedModules) {
   for (const char* query : {"app-server=direct", "app-server=referenced"}) {
     SCOPED_TRACE(query);
     ASSERT_NO_FATAL_FAILURE(open(query));
@@ -191,7 +191,7 @@ TEST_F(RendererBridgeTest, WrapsAppServerClientsFoundInLoadedOrReferencedModules
   }
 }
 
-TEST_F(RendererBridgeTest, AppServerClientsPatchOnlyModelListings) {
+TEST_F(RendererBridgeModels, AppServerClientsPatchOnlyModelListings) {
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_NO_FATAL_FAILURE(injectRelay({{"refreshInterval", 100}}));
   ASSERT_TRUE(becomes("window.__fixtureAppServerClient && window.__fixtureAppServerClient.__halcyraModelRequestPatched === true"));
@@ -202,7 +202,7 @@ TEST_F(RendererBridgeTest, AppServerClientsPatchOnlyModelListings) {
   EXPECT_EQ(other, Json::parse(R"({"data": [{"model": "gpt-5.5"}], "unrelated": true})"));
 }
 
-TEST_F(RendererBridgeTest, StopsLookingForAppServerClientsAfterEightAttempts) {
+TEST_F(RendererBridgeModels, StopsLookingForAppServerClientsAfterEightAttempts) {
   ASSERT_NO_FATAL_FAILURE(open("app-server=none"));
   ASSERT_NO_FATAL_FAILURE(injectRelay({{"refreshInterval", 60}}));
   ASSERT_TRUE(becomes("window.__halcyraCodexVarevoStatus && window.__halcyraCodexVarevoStatus.appServerPatchDisabled === true"));
@@ -215,7 +215,7 @@ TEST_F(RendererBridgeTest, StopsLookingForAppServerClientsAfterEightAttempts) {
   EXPECT_NE(value("window.__fixtureAppServerClient.__halcyraModelRequestPatched"), true);
 }
 
-TEST_F(RendererBridgeTest, FeatureFlagModelConfigOffersTheInjectedModels) {
+TEST_F(RendererBridgeModels, FeatureFlagModelConfigOffersTheInjectedModels) {
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_NO_FATAL_FAILURE(injectRelay());
   ASSERT_TRUE(becomes("window.__halcyraCodexVarevoStatus !== undefined"));
@@ -229,7 +229,7 @@ TEST_F(RendererBridgeTest, FeatureFlagModelConfigOffersTheInjectedModels) {
   EXPECT_EQ(value("window.__STATSIG__.firstInstance.getDynamicConfig('other').value"), Json::object());
 }
 
-TEST_F(RendererBridgeTest, HidesModelArtifactsAndTheLegacyProjectInTheSidebar) {
+TEST_F(RendererBridgeModels, HidesModelArtifactsAndTheLegacyProjectInTheSidebar) {
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_NO_FATAL_FAILURE(injectRelay());
   ASSERT_TRUE(becomes("document.getElementById('model-row').getAttribute('data-halcyra-bridge-hidden') === 'model-artifact'"));

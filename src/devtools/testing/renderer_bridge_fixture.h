@@ -166,13 +166,18 @@ class RendererBridgeTest : public ::testing::Test {
     if (!pageID_.empty()) browser_->closePage(pageID_);
   }
 
-  // Opens the fixture page with the query and waits until it has loaded.
+  // Opens the fixture page with the query and waits until it has loaded (a new page shows
+  // about:blank first).
   void open(std::string_view query = "") {
-    pageID_ = browser_->openPage(pages_.pageURL(query));
+    std::string url = pages_.pageURL(query);
+    std::string escaped;  // /json/new takes the address as its whole, percent-decoded query
+    for (char c : url) escaped += c == '&' ? std::string("%26") : std::string(1, c);
+    pageID_ = browser_->openPage(escaped);
     ASSERT_FALSE(pageID_.empty());
     ASSERT_TRUE(eventually([&] {
       socket_ = browser_->pageSocketUrl(pageID_);
-      return !socket_.empty() && value("document.readyState") == "complete";
+      return !socket_.empty() &&
+             value("location.href === " + Json(url).dump() + " && document.readyState === 'complete'") == true;
     }));
   }
 
