@@ -35,9 +35,10 @@ class ActiveProxy : public ::testing::Test {
   testing::temporaryFolder folder_;
   std::promise<void> release_;
   std::shared_future<void> released_ = release_.get_future().share();
-  // Streams one event, then holds the answer open until the test ends.
+  // Streams one event, then holds the answer open until the test ends. The length is declared, so
+  // that the first event is passed on by every platform's client.
   testing::loopbackServer upstream_{[this](const testing::recordedRequest&, testing::responseWriter& out) {
-    out.begin(200, {{"Content-Type", "text/event-stream"}});
+    out.begin(200, {{"Content-Type", "text/event-stream"}}, size_t(1) << 20);
     out.write("event: a\ndata: {}\n\n");
     released_.wait_for(20s);
   }};

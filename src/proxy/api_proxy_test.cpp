@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "common/json.h"
+#include "platform/host_system.h"
 #include "proxy/test_http_client.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_folder.h"
@@ -148,14 +149,26 @@ TEST_F(ApiProxy, DeadUpstreamGives502AndLeavesNoActivity) {
   EXPECT_EQ((*activity)["active"], false);
 }
 
-TEST_F(ApiProxy, PassesAnEventStreamOnEventByEvent) {
+// Upstream streams come chunked, or with a declared length, which the proxy drops for event
+// streams.
+class ApiProxyEventStream : public ApiProxy, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ApiProxyEventStream, PassesTheStreamOnEventByEvent) {
+  bool chunked = GetParam();
+  if (chunked && platform::runningUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP holds each chunk back until the size line of the next one arrives";
+  }
+  std::string first = "event: response.created\ndata: {\"type\":\"response.created\",\"n\":1}\n\n";
+  std::string second = "event: response.completed\ndata: {\"type\":\"response.completed\",\"n\":2}\n\n";
   std::promise<void> clientSawFirst;
   std::promise<bool> upstreamWaited;
   startProxy([&](const testing::recordedRequest&, testing::responseWriter& out) {
-    out.begin(200, {{"Content-Type", "text/event-stream"}});
-    out.write("event: response.created\ndata: {\"type\":\"response.created\",\"n\":1}\n\n");
+    std::optional<size_t> length;
+    if (!chunked) length = first.size() + second.size();
+    out.begin(200, {{"Content-Type", "text/event-stream"}}, length);
+    out.write(first);
     upstreamWaited.set_value(clientSawFirst.get_future().wait_for(10s) == std::future_status::ready);
-    out.write("event: response.completed\ndata: {\"type\":\"response.completed\",\"n\":2}\n\n");
+    out.write(second);
     out.finish();
   });
   rawHttpClient client(proxy_->port());
@@ -164,10 +177,14 @@ TEST_F(ApiProxy, PassesAnEventStreamOnEventByEvent) {
   std::string head = client.readThrough("\"n\":1}\n\n");
   EXPECT_NE(head.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
   EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos);
   clientSawFirst.set_value();
   EXPECT_TRUE(upstreamWaited.get_future().get()) << "the first event was held back";
   EXPECT_NE(client.readThrough("\"n\":2}\n\n"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Framing, ApiProxyEventStream, ::testing::Bool(),
+                         [](const auto& row) { return row.param ? "Chunked" : "DeclaredLength"; });
 
 TEST_F(ApiProxy, ClientGoingAwayEndsTheUpstreamTransfer) {
   std::promise<void> upstreamCut;
@@ -219,7 +236,8 @@ TEST_F(ApiProxy, CloseRaisesTheStopSignalOnceAndCutsStreams) {
   std::promise<void> release;
   auto released = release.get_future().share();
   startProxy([released](const testing::recordedRequest&, testing::responseWriter& out) {
-    out.begin(200, {{"Content-Type", "text/event-stream"}});
+    // A declared length, so that the first event is passed on by every platform's client.
+    out.begin(200, {{"Content-Type", "text/event-stream"}}, size_t(1) << 20);
     out.write("event: a\ndata: {}\n\n");
     released.wait_for(20s);
   });
