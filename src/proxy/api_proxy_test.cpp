@@ -126,6 +126,37 @@ TEST_F(ApiProxy, RefusesForeignHostsWebPagesAndDataRequestsWithoutTheToken) {
   EXPECT_EQ(proxy_->token().size(), 64u);
 }
 
+TEST_F(ApiProxy, DataRoutesAnswerWithTheToken) {
+  startProxy(answerJson);
+  std::string token = "?token=" + proxy_->token();
+  struct row {
+    const char* method;
+    std::string target;
+    const char* body;
+    int status;
+    const char* answer;
+  };
+  for (const row& each : {row{"OPTIONS", "/halcyra/associate" + token, "", 204, ""},
+                          row{"GET", "/halcyra/associate" + token, "", 405, "method not allowed\n"},
+                          row{"POST", "/halcyra/associate" + token, "not json", 400, "invalid json\n"},
+                          row{"POST", "/halcyra/associate" + token, R"({"image_ids":[],"conversation_key":"c"})", 200,
+                              "{\"ok\":true}\n"},
+                          row{"OPTIONS", "/halcyra/activity" + token, "", 204, ""},
+                          row{"POST", "/halcyra/activity" + token, "{}", 405, "method not allowed\n"}}) {
+    auto answer = send(each.method, each.target, {}, each.body);
+    EXPECT_EQ(answer.status, each.status) << each.method << " " << each.target;
+    EXPECT_EQ(answer.body, each.answer) << each.method << " " << each.target;
+    EXPECT_EQ(answer.headers.get("Access-Control-Allow-Methods"), "GET, POST, OPTIONS") << each.target;
+  }
+  // The store's own answer for an image it does not hold.
+  for (const char* route : {"/halcyra/image/", "/halcyra/download/"}) {
+    auto answer = send("GET", route + std::string("0123456789abcdef01234567") + token);
+    EXPECT_EQ(answer.status, 404) << route;
+    EXPECT_EQ(answer.headers.get("Access-Control-Allow-Origin"), "*") << route;
+  }
+  EXPECT_TRUE(upstream_->requests().empty());
+}
+
 TEST_F(ApiProxy, HealthAnswersEveryMethodWithTheBuiltInPolicy) {
   startProxy(answerJson);
   for (const char* method : {"GET", "OPTIONS", "POST"}) {
