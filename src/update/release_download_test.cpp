@@ -86,6 +86,8 @@ struct downloadCase {
   std::string error;   // the whole error, or its start after "连续 3 次下载失败："
   size_t requests;
   bool needsTls = false;
+  // A transport that takes a cut-off body for its end leaves the count to tell the fault.
+  std::string orError = "";
 };
 
 TEST_F(ReleaseDownload, LengthsLimitsStatusesAndRedirects) {
@@ -128,7 +130,7 @@ TEST_F(ReleaseDownload, LengthsLimitsStatusesAndRedirects) {
          out.write(body.substr(0, 600));
          out.abort();
        },
-       "", "Get ", 3},
+       "", "Get ", 3, false, "下载内容不完整：应为 1000 字节，实际 600 字节"},
       {"empty body", [](auto&, auto& out, auto&) { out.respond(200, {}, ""); }, "", "下载文件为空", 3},
       {"error status", [](auto&, auto& out, auto&) { out.respond(404, {}, "missing"); }, "", "HTTP 404", 3},
       {"four redirects on the allowed host are followed",
@@ -153,7 +155,9 @@ TEST_F(ReleaseDownload, LengthsLimitsStatusesAndRedirects) {
       continue;
     }
     ASSERT_TRUE(failure);
-    EXPECT_TRUE(failure->message.starts_with("连续 3 次下载失败：" + c.error)) << failure->message;
+    EXPECT_TRUE(failure->message.starts_with("连续 3 次下载失败：" + c.error) ||
+                (!c.orError.empty() && failure->message == "连续 3 次下载失败：" + c.orError))
+        << failure->message;
     EXPECT_FALSE(platform::fileExists(target_));
   }
 }
