@@ -34,7 +34,12 @@ function(varevo_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} varevo_testing varevo_gtest_main varevo_warnings)
-  add_test(NAME ${name} COMMAND ${name} "--gtest_output=xml:${VAREVO_TEST_RESULTS}/${name}.xml")
+  # Under Wine a path without a drive letter is relative to the current drive's folder; Z: is "/".
+  set(_report "${VAREVO_TEST_RESULTS}/${name}.xml")
+  if(WIN32)
+    set(_report "Z:${_report}")
+  endif()
+  add_test(NAME ${name} COMMAND ${name} "--gtest_output=xml:${_report}")
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "VAREVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};VAREVO_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
