@@ -1,11 +1,68 @@
+// The self-update's entry points in the window program: the helper check at start and the update
+// button, whose task reports through the window's update slot.
 #include "app/update_hooks.h"
 
+#include <thread>
+
+#include "app/application_directory.h"
+#include "app/diagnostic_log.h"
 #include "app/window_state_win32.h"
+#include "platform/http_client.h"
+#include "platform/process_arguments.h"
+#include "proxy/active_proxy.h"
+#include "update/host_allow_list.h"
+#include "update/replacement_helper.h"
+#include "update/update_manifest.h"
+#include "update/update_task.h"
 
 namespace varevo {
 
-bool runUpdateHelperIfRequested() { return false; }
+namespace {
 
-void startVarevoUpdate() { setStatus("检查更新功能尚未提供。"); }
+void postTaskReport(const updateTaskReport& report) {
+  uiUpdate update;
+  update.Status = report.Status;
+  update.Error = report.Error;
+  update.Done = report.Done;
+  update.SetProgress = report.Progress.has_value();
+  update.Progress = report.Progress.value_or(0);
+  postUpdate(update);
+}
+
+varevoUpdateTask updateTask(const std::string& distributionOrigin) {
+  varevoUpdateTask task;
+  task.manifestURL = updateManifestEndpoint(distributionOrigin);
+  task.source.client = platform::makeHttpClient({});
+  task.source.patterns = updateHostPatterns(distributionOrigin);
+  task.updatesDirectory = updatesDirectoryIn(applicationDirectory());
+  task.post = postTaskReport;
+  task.confirm = [](const std::string& question) {
+    return messageBoxResult(question, MB_YESNO | MB_ICONQUESTION) == IDYES;
+  };
+  task.scheduleReplacement = [folder = task.updatesDirectory](const std::string& staged, const std::string& version) {
+    return scheduleVarevoReplacement(staged, version, folder);
+  };
+  // With the proxy stopped the window closes without asking, and the process ends, which is what
+  // the helper waits for.
+  task.closeVarevo = [] {
+    stopActiveProxy();
+    PostMessageW(windowState().mainWindow.load(), WM_CLOSE, 0, 0);
+  };
+  task.logger = diagnosticLog;
+  return task;
+}
+
+}  // namespace
+
+bool runUpdateHelperIfRequested() { return runUpdateHelperIfRequested(platform::processArguments()); }
+
+void startVarevoUpdate() {
+  setBusy(true, "正在检查 Varevo 更新…");
+  uiUpdate reset;
+  reset.SetProgress = true;
+  reset.Progress = 0;
+  postUpdate(reset);
+  std::thread([task = updateTask(windowState().origins.distribution)] { runVarevoUpdate(task); }).detach();
+}
 
 }  // namespace varevo

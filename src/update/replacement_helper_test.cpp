@@ -190,6 +190,23 @@ TEST_F(Replacement, TheRunningVarevoIsReplacedAndTheNewBuildStarts) {
   EXPECT_FALSE(platform::fileExists(current_ + ".new"));
 }
 
+// The Windows program's own entry runs the helper before any window: its copy, started the way
+// the Varevo starts it, replaces the program with the new build and restarts it.
+TEST_F(Replacement, TheProgramRunsAsItsOwnHelper) {
+  std::string program = platform::joinPath(
+      platform::parentPath(platform::parentPath(platform::currentExecutablePath())), "app/HalcyraCodexVarevo.exe");
+  if (!platform::fileExists(program)) GTEST_SKIP() << "HalcyraCodexVarevo.exe is not built here";
+  ASSERT_FALSE(copyFile(program, current_));
+  ASSERT_FALSE(startReplacementHelper(planVarevoReplacement(current_, 0, staged_, "9.9.9", updates_)));
+  ASSERT_TRUE(logEndsWithRestart()) << contentOf(log_);
+  ASSERT_TRUE(eventually([&] { return !startedVersions().empty(); }));
+  EXPECT_EQ(startedVersions(), std::vector<std::string>{"9.9.9"});
+  EXPECT_EQ(logMessages(), (std::vector<std::string>{"installing staged=" + staged_ + " current=" + current_,
+                                                     "replace successful", "restart successful"}));
+  EXPECT_EQ(contentOf(backup_), contentOf(program));
+  EXPECT_EQ(contentOf(current_), contentOf(fixtureBuild("new")));
+}
+
 TEST_F(Replacement, AFailedStepRestartsTheOldBuildAndTheLogAccumulates) {
   // The staged file is missing.
   request({"schedule", staged_ + ".missing", "9.9.9", updates_});
