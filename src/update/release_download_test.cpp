@@ -62,6 +62,8 @@ TEST(ProgressReader, ReportsEveryWholePercentOnce) {
 // A distribution host whose answers the test sets, and the folder the download goes to.
 class ReleaseDownload : public ::testing::Test {
  protected:
+  void SetUp() override { ASSERT_FALSE(server_.startFailure()) << server_.startFailure()->message; }
+
   using answer = std::function<void(const recordedRequest&, responseWriter&)>;
 
   void serve(answer handler) {
@@ -85,7 +87,6 @@ struct downloadCase {
   std::string saved;   // the file's content after a success
   std::string error;   // the whole error, or its start after "连续 3 次下载失败："
   size_t requests;
-  bool needsTls = false;
   // A transport that takes a cut-off body for its end leaves the count to tell the fault.
   std::string orError = "";
 };
@@ -130,7 +131,7 @@ TEST_F(ReleaseDownload, LengthsLimitsStatusesAndRedirects) {
          out.write(body.substr(0, 600));
          out.abort();
        },
-       "", "Get ", 3, false, "下载内容不完整：应为 1000 字节，实际 600 字节"},
+       "", "Get ", 3, "下载内容不完整：应为 1000 字节，实际 600 字节"},
       {"empty body", [](auto&, auto& out, auto&) { out.respond(200, {}, ""); }, "", "下载文件为空", 3},
       {"error status", [](auto&, auto& out, auto&) { out.respond(404, {}, "missing"); }, "", "HTTP 404", 3},
       {"four redirects on the allowed host are followed",
@@ -138,11 +139,10 @@ TEST_F(ReleaseDownload, LengthsLimitsStatusesAndRedirects) {
          if (request.path == "/r4") return out.respond(200, {}, body);
          out.respond(302, {{"Location", "/r" + std::to_string(request.path.back() - '0' + 1)}}, "");
        },
-       body, "", 5, true},
+       body, "", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsTls && !testing::kReleaseServerHasTls) continue;
     size_t before = server_.requests().size();
     serve([&](const recordedRequest& request, responseWriter& out) { c.answer(request, out, server_); });
     auto failure = download("/r0");
@@ -172,7 +172,6 @@ TEST_F(ReleaseDownload, RedirectsAreRefusedOffTheListOverPlainHttpAndAfterFour) 
   const std::vector<std::pair<std::string, size_t>> cases = {{"/other", 3}, {"/plain", 3}, {"/r0", 15}};
   for (const auto& [path, requests] : cases) {
     SCOPED_TRACE(path);
-    if (path == "/r0" && !testing::kReleaseServerHasTls) continue;
     size_t before = server_.requests().size();
     auto failure = download(path);
     ASSERT_TRUE(failure);
@@ -229,7 +228,6 @@ TEST_F(ReleaseDownload, TheManifestsAddressMustBeHttpsOnTheAllowedHost) {
   EXPECT_FALSE(platform::directoryExists(updates));
   EXPECT_TRUE(server_.requests().empty());
 
-  if (!testing::kReleaseServerHasTls) return;
   serve([](const recordedRequest&, responseWriter& out) { out.respond(200, {}, "new program"); });
   manifest.DownloadURL = "HTTPS://LocalHost:" + std::to_string(server_.port()) + "/x.exe";
   auto staged = downloadVarevoUpdate(manifest, updates, server_.source(), nullptr);
@@ -244,7 +242,6 @@ TEST_F(ReleaseDownload, TheManifestsAddressMustBeHttpsOnTheAllowedHost) {
 }
 
 TEST_F(ReleaseDownload, AClientWithTheSystemsRootsRefusesTheTestAuthority) {
-  if (!testing::kReleaseServerHasTls) GTEST_SKIP() << "needs an HTTPS distribution host";
   serve([](const recordedRequest&, responseWriter& out) { out.respond(200, {}, "program"); });
   releaseSource systemTrust = server_.source();
   systemTrust.client = platform::makeHttpClient({});

@@ -34,6 +34,8 @@ std::ostream& operator<<(std::ostream& out, const shownReport& r) {
 // show and do.
 class UpdateTask : public ::testing::Test {
  protected:
+  void SetUp() override { ASSERT_FALSE(server_.startFailure()) << server_.startFailure()->message; }
+
   void publish(std::string version, std::string notes = "", std::string sha = "") {
     std::lock_guard lock(mutex_);
     if (sha.empty()) sha = hexEncode(platform::sha256(program_));
@@ -136,7 +138,6 @@ TEST_F(UpdateTask, AManifestThatCannotBeReadEndsTheFlow) {
 }
 
 TEST_F(UpdateTask, AcceptedDownloadsVerifiesSchedulesAndCloses) {
-  if (!testing::kReleaseServerHasTls) GTEST_SKIP() << "needs an HTTPS distribution host";
   std::string sha = hexEncode(platform::sha256(program_));
   for (char& c : sha) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   publish("1.6.0", "修复", sha);
@@ -167,7 +168,6 @@ TEST_F(UpdateTask, AcceptedDownloadsVerifiesSchedulesAndCloses) {
 }
 
 TEST_F(UpdateTask, AFailedCheckOrScheduleLeavesTheVarevoRunning) {
-  if (!testing::kReleaseServerHasTls) GTEST_SKIP() << "needs an HTTPS distribution host";
   publish("1.6.0", "", std::string(64, 'a'));
   runVarevoUpdate(task());
   ASSERT_FALSE(reports_.empty());

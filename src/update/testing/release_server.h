@@ -1,62 +1,37 @@
-// The distribution host of the update tests. Natively it is HTTPS with a certificate authority
-// made for the run, which only the test's client trusts. The Windows build serves the same
-// answers over plain HTTP, since Wine cannot accept TLS connections; the client under test is
-// WinHTTP all the same, and the redirect rule still refuses every plain-HTTP target.
+// The distribution host of the update tests: HTTPS on 127.0.0.1 with a certificate for
+// "localhost" and 127.0.0.1 from the test root, which only the test's client trusts (the
+// program's own client trusts the system's store).
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "platform/http_client.h"
-#include "testing/loopback_server.h"
+#include "testing/tls_loopback_server.h"
 #include "update/release_download.h"
 
-#ifndef _WIN32
-#include "testing/https_server.h"
-#endif
-
 namespace varevo::testing {
-
-#ifndef _WIN32
-inline constexpr bool kReleaseServerHasTls = true;
-#else
-inline constexpr bool kReleaseServerHasTls = false;
-#endif
 
 class releaseServer {
  public:
   explicit releaseServer(requestHandler handler)
-#ifndef _WIN32
-      : certificates_(makeTestCertificates({"localhost"}, {"127.0.0.1"})),
-        server_(std::move(handler), certificates_),
-        client_(platform::makeHttpClient({certificates_.authorityPem}))
-#else
-      : server_(std::move(handler)), client_(platform::makeHttpClient({}))
-#endif
-  {
-  }
+      : server_(std::move(handler)), client_(platform::makeHttpClient({std::string(testRootCertificatePem())})) {}
 
-  // The allowed host: "https://localhost:PORT" (Windows: "http://localhost:PORT").
-  std::string origin() const {
-    return std::string(kReleaseServerHasTls ? "https" : "http") + "://localhost:" + std::to_string(server_.port());
-  }
+  // Why the TLS front did not start, if it did not.
+  const MaybeError& startFailure() const { return server_.startFailure(); }
   int port() const { return server_.port(); }
+  // The allowed host: "https://localhost:PORT".
+  std::string origin() const { return "https://localhost:" + std::to_string(server_.port()); }
   // The same server under a host that is not on the list; its certificate names it too.
   std::string otherHostOrigin() const { return "https://127.0.0.1:" + std::to_string(server_.port()); }
-  std::vector<recordedRequest> requests() const { return server_.requests(); }
-  void setHandler(requestHandler handler) { server_.setHandler(std::move(handler)); }
+  std::vector<recordedRequest> requests() const { return server_.plain().requests(); }
+  void setHandler(requestHandler handler) { server_.plain().setHandler(std::move(handler)); }
 
   // The client and the allow-list {"localhost"}, retrying without a pause worth the name.
   releaseSource source() const { return {client_, {"localhost"}, std::chrono::milliseconds(1)}; }
-  std::shared_ptr<platform::httpClient> client() const { return client_; }
 
  private:
-#ifndef _WIN32
-  testCertificates certificates_;
-  httpsServer server_;
-#else
-  loopbackServer server_;
-#endif
+  mutable tlsLoopbackServer server_;
   std::shared_ptr<platform::httpClient> client_;
 };
 
