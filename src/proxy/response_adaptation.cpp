@@ -1,5 +1,7 @@
 #include "proxy/response_adaptation.h"
 
+#include "common/log_body.h"
+
 #include "common/format.h"
 #include "common/text.h"
 #include "images/image_capture.h"
@@ -8,7 +10,6 @@ namespace varevo {
 
 namespace {
 
-constexpr size_t kMaxLoggedBodyBytes = 1200;
 constexpr std::string_view kImageShownText = "图片已生成，并显示在当前对话中。";
 constexpr std::string_view kNoTextShownText = "模型已返回响应，但没有可显示的文本。";
 
@@ -213,13 +214,5 @@ std::string compatibilityErrorMessage(std::string_view family, std::string_view 
                     text.empty() ? "上游没有返回详细信息" : text.c_str());
 }
 
-std::string safeLogBody(std::string_view bytes) {
-  std::string text(trimSpace(bytes));
-  for (char& c : text) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  if (text.size() <= kMaxLoggedBodyBytes) return text;
-  return std::string(cutBytesOnBoundary(text, kMaxLoggedBodyBytes)) + "…";
-}
 
 }  // namespace varevo

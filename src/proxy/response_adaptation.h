@@ -41,7 +41,5 @@ std::string videoResponseText(const Json& body);
 // The Chinese explanation of an upstream refusal, by status, family and markers in the body.
 std::string compatibilityErrorMessage(std::string_view family, std::string_view model, int status,
                                       std::string_view body);
-// The body on one line, trimmed, cut to 1200 bytes plus "…".
-std::string safeLogBody(std::string_view bytes);
 
 }  // namespace varevo

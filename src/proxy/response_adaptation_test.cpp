@@ -1,5 +1,7 @@
 #include "proxy/response_adaptation.h"
 
+#include "common/log_body.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 
 #include "common/build_constants.h"
 #include "common/format.h"
+#include "common/log_body.h"
 #include "common/text.h"
 #include "platform/crypto.h"
 #include "routing/unicode_lower.h"
@@ -14,7 +15,6 @@ namespace varevo {
 namespace {
 
 constexpr int kClassifierMaxOutputTokens = 220;
-constexpr size_t kMaxLoggedAnswerBytes = 1200;
 constexpr size_t kAnswerWalkDepth = 8;
 constexpr size_t kMaxLabelChars = 40;
 
@@ -31,15 +31,6 @@ const Json& memberOrNull(const Json& body, std::string_view name) {
   if (!body.is_object()) return absent;
   auto it = body.find(name);
   return it == body.end() ? absent : *it;
-}
-
-// An upstream answer on one line for messages: trimmed, line breaks as spaces, at most 1200 bytes.
-std::string loggableBody(std::string_view bytes) {
-  std::string text(trimSpace(bytes));
-  std::ranges::replace(text, '\r', ' ');
-  std::ranges::replace(text, '\n', ' ');
-  if (text.size() <= kMaxLoggedAnswerBytes) return text;
-  return std::string(cutBytesOnBoundary(text, kMaxLoggedAnswerBytes)) + "…";
 }
 
 std::string candidateList(const std::vector<routingRule>& matches) {
@@ -239,7 +230,7 @@ Result<classifierResult> dynamicSmartRouter::classify(std::stop_token cancel, co
   response->body->close();
   if (!answer) return std::unexpected(answer.error());
   if (response->status < 200 || response->status > 299) {
-    return fail(formatText("分类器返回 HTTP %d：%s", response->status, loggableBody(*answer).c_str()));
+    return fail(formatText("分类器返回 HTTP %d：%s", response->status, safeLogBody(*answer).c_str()));
   }
 
   auto result = parseClassifierResult(extractModelOutputText(*answer));
