@@ -102,6 +102,7 @@ TEST_F(RendererBridgeLocale, TranslatesInterfaceTextsButNeverConversationOrCode)
   EXPECT_EQ(value("document.getElementById('copy-icon').title"), "复制");
   EXPECT_EQ(value("document.getElementById('search').placeholder"), "搜索对话");
   EXPECT_EQ(value("document.getElementById('send').textContent"), "发送");
+  EXPECT_EQ(value("document.getElementById('inline-code').textContent"), "Settings");
   const char* untouched =
       "(() => { const answer = document.querySelector(\"[data-message-author-role='assistant']\");"
       "return [answer.querySelector('p').textContent, answer.querySelector('code').textContent,"

@@ -1186,7 +1186,7 @@
       const owner = textOf(image.conversation_key);
       const createdAt = Number(image.created_at) || 0;
       if ((owner && !owner.startsWith("draft:")) || now - createdAt >= RECOVERY_AGE) continue;
-      if (!newest || createdAt > Number(newest.created_at)) newest = image;
+      if (!newest || createdAt >= Number(newest.created_at)) newest = image;
     }
     if (!newest) return;
     holdProxyImage(newest, conversationKey);

@@ -83,6 +83,7 @@ class standInProxy {
     std::lock_guard lock(mutex_);
     return store_;
   }
+  // A null snapshot makes the activity route fail.
   void setActivity(Json snapshot) {
     std::lock_guard lock(mutex_);
     activity_ = std::move(snapshot);
@@ -102,8 +103,12 @@ class standInProxy {
       return;
     }
     auto headers = corsHeaders();
-    headers.set("Content-Type", "application/json");
     std::lock_guard lock(mutex_);
+    if (activity_.is_null()) {
+      writer.respond(503, headers, "unavailable");
+      return;
+    }
+    headers.set("Content-Type", "application/json");
     writer.respond(200, headers, activity_.dump() + "\n");
   }
 
