@@ -65,7 +65,7 @@ TEST_F(AccountTasks, ProviderModelsCarryTheirProviderAndNoDone) {
 }
 
 TEST_F(AccountTasks, ExternalFetchEndsWithDone) {
-  runModelFetch(" " + relay_.origin() + "/v1/models/ ", "sk-grok", recorder());
+  runModelFetch(std::string(" ") + relay_.origin() + "/v1/models/ ", "sk-grok", recorder());
   runModelFetch(relay_.origin() + "/v1", "   ", recorder());
   ASSERT_EQ(posts_.size(), 2u);
   EXPECT_EQ(posts_[0].Status, "成功获取 2 个模型。");
