@@ -537,6 +537,7 @@
       if (fallbackObserver) return;
       // Mutations come in bursts while Codex renders; one measurement covers a burst.
       const measureSoon = coalesced(measureLocale, timings.refreshDelay);
+      // The records of its own replacements are dropped: they hold nothing left to translate.
       fallbackObserver = new MutationObserver((records) => {
         attempt(() => {
           for (const record of records) {
@@ -544,10 +545,12 @@
             else for (const node of record.addedNodes) translatedTotal += translateSubtree(node);
           }
         });
+        fallbackObserver.takeRecords();
         measureSoon();
       });
       fallbackObserver.observe(root, { childList: true, subtree: true, characterData: true });
       translatedTotal += attempt(() => translateSubtree(root), 0);
+      fallbackObserver.takeRecords();
       measureLocale();
     });
   }
