@@ -69,7 +69,10 @@ int runHostShell(const std::string& script) {
   auto started = platform::startProcess(options);
   if (!started) return -1;
   for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
-    if (auto status = platform::readFile(windowsPathOf(marker), 64)) return std::stoi(*status);
+    if (auto status = platform::readFile(windowsPathOf(marker), 64)) {
+      platform::removeFile(windowsPathOf(marker));
+      return std::stoi(*status);
+    }
     std::this_thread::sleep_for(20ms);
   }
   return -1;
@@ -384,17 +387,20 @@ std::vector<std::string> screenshot(varevoWindow& varevo, const Json& listing, c
   std::string screen = png + ".screen.png";
   std::string colours = png + ".colours";
   int x = window["clientX"], y = window["clientY"];
-  std::string script = "import -window root " + screen + " && convert " + screen + " -crop " +
-                       std::to_string(window["clientWidth"].get<int>()) + "x" +
-                       std::to_string(window["clientHeight"].get<int>()) + "+" + std::to_string(x) + "+" +
-                       std::to_string(y) + " +repage " + png + " && convert " + screen + " -format '";
-  for (const auto& [px, py] : points) script += "%[pixel:p{" + std::to_string(x + px) + "," + std::to_string(y + py) + "}] ";
-  script += "' info: > " + colours + "; rm -f " + screen;
+  std::string crop = std::to_string(window["clientWidth"].get<int>()) + "x" +
+                     std::to_string(window["clientHeight"].get<int>()) + "+" + std::to_string(x) + "+" +
+                     std::to_string(y);
+  std::string format;
+  for (const auto& [px, py] : points) format += "%[pixel:p{" + std::to_string(x + px) + "," + std::to_string(y + py) + "}] ";
+  std::string script = "import -window root " + screen + " && convert " + screen + " -crop " + crop + " +repage " +
+                       png + " && convert " + screen + " -format '" + format + "' info: > " + colours +
+                       "; status=$?; rm -f " + screen + "; exit $status";
   EXPECT_EQ(runHostShell(script), 0) << script;
   std::vector<std::string> read;
   for (const auto& colour : splitString(platform::readFile(windowsPathOf(colours), 4096).value_or(""), ' ')) {
     if (!trimSpace(colour).empty()) read.emplace_back(trimSpace(colour));
   }
+  platform::removeFile(windowsPathOf(colours));
   return read;
 }
 
