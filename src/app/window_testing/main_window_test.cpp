@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/settings.h"
 #include "app/testing/fake_relay.h"
 #include "app/window_layout.h"
 #include "banner/advertisement_cache.h"
@@ -402,6 +403,17 @@ std::vector<std::string> screenshot(varevoWindow& varevo, const Json& listing, c
   }
   platform::removeFile(windowsPathOf(colours));
   return read;
+}
+
+TEST_F(MainWindow, FillsTheFieldsFromTheSavedSettings) {
+  ASSERT_FALSE(saveApplicationConfig(platform::joinPath(localAppData(), "HalcyraCodexVarevo"), "http://saved.test/v1",
+                                     "sk-saved", {"model-b", "model-a"}, "model-a"));
+  Json listing = launch().list();
+  EXPECT_EQ(controlOf(listing, apiBaseEdit)["text"], "http://saved.test/v1");
+  EXPECT_EQ(controlOf(listing, apiKeyEdit)["text"], "sk-saved");  // protected for this user, read back
+  EXPECT_EQ(controlOf(listing, modelsList)["items"], Json({"model-a", "model-b"}));
+  EXPECT_EQ(controlOf(listing, modelsList)["selection"], 0);
+  EXPECT_EQ(controlOf(listing, statusEdit)["text"], "登录后选择上游和模型。");  // the mode's hint comes last
 }
 
 TEST_F(MainWindow, LaysOutAtTheFirstAndTheMinimumSize) {
