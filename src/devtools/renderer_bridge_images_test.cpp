@@ -281,6 +281,28 @@ TEST_F(RendererBridgeImages, DownloadFetchesTheOriginalAndReportsFailures) {
   EXPECT_TRUE(fetched);
 }
 
+TEST_F(RendererBridgeImages, CardButtonsCollapseTheImageAndReturnToTheComposer) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(injectRelay(Json{{"focusDelay", 0}}));
+  push({storedImage()});
+  ASSERT_TRUE(becomes("document.querySelector('[data-halcyra-image-key]') !== null"));
+  value("window.__card = document.querySelector('[data-halcyra-image-key]');"
+        "window.__buttons = window.__card.querySelectorAll('button');"
+        "window.__picture = window.__card.querySelector('img'); true");
+  EXPECT_EQ(value("[window.__buttons.length, window.__buttons[0].textContent, window.__buttons[1].textContent,"
+                  " window.__buttons[2].textContent, window.__picture.alt, window.__picture.getAttribute('loading')]"),
+            Json({3, "折叠图片", "下载原图", "继续对话", "生成的图片", "eager"}));
+
+  EXPECT_EQ(value("window.__buttons[0].click();"
+                  "[window.__buttons[0].textContent, window.__picture.offsetHeight, document.activeElement.id]"),
+            Json({"展开图片", 0, "prompt"}));
+  EXPECT_EQ(value("document.getElementById('send').focus(); window.__buttons[0].click();"
+                  "[window.__buttons[0].textContent, window.__picture.offsetHeight > 0, document.activeElement.id]"),
+            Json({"折叠图片", true, "send"}));
+  value("window.__buttons[2].click(); true");
+  EXPECT_TRUE(becomes("document.activeElement.id === 'prompt'"));
+}
+
 TEST_F(RendererBridgeImages, TheDeliveryTaskHandsNewImagesToThePage) {
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_NO_FATAL_FAILURE(injectRelay());
