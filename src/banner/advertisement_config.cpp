@@ -14,47 +14,6 @@ constexpr size_t kMaxTitleChars = 32;
 constexpr size_t kMaxDescriptionChars = 80;
 constexpr size_t kMaxButtonTextChars = 12;
 
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-size_t skipJsonSpace(std::string_view text, size_t from) {
-  while (from < text.size() && isJsonSpace(text[from])) ++from;
-  return from;
-}
-
-// Where the object or array opened at `start` closes (one past its bracket), or npos.
-size_t compositeValueEnd(std::string_view text, size_t start) {
-  size_t depth = 0;
-  bool inString = false;
-  for (size_t i = start; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// The first value's text and what follows it; the whole text when it does not start with a
-// complete object or array (the parser then reports what is wrong with it).
-std::pair<std::string_view, std::string_view> splitFirstValue(std::string_view bytes) {
-  size_t start = skipJsonSpace(bytes, 0);
-  if (start < bytes.size() && (bytes[start] == '{' || bytes[start] == '[')) {
-    size_t end = compositeValueEnd(bytes, start);
-    if (end != std::string_view::npos) return {bytes.substr(0, end), bytes.substr(end)};
-  }
-  return {bytes, {}};
-}
-
 Error typeMismatch(std::string_view member, const Json& value, std::string_view wanted) {
   return Error("json: cannot unmarshal " + std::string(value.type_name()) + " into field " + std::string(member) +
                " of type " + std::string(wanted));
@@ -152,15 +111,14 @@ advertisementConfig defaultAdvertisementConfig(std::string_view relayOrigin) {
 }
 
 MaybeError ensureJSONEOF(std::string_view rest) {
-  size_t next = skipJsonSpace(rest, 0);
-  if (next == rest.size()) return std::nullopt;
-  auto further = parseFirstJsonValue(rest.substr(next));
+  if (isOnlyJsonSpace(rest)) return std::nullopt;
+  auto further = parseFirstJsonValue(rest);
   if (further) return Error("广告配置只能包含一个 JSON 对象");
   return wrapError("广告配置末尾存在无效内容：%w", further.error());
 }
 
 Result<advertisementConfig> parseAdvertisementConfig(std::string_view bytes) {
-  auto [first, rest] = splitFirstValue(bytes);
+  auto [first, rest] = splitFirstJsonValue(bytes);
   auto document = parseJson(first);
   if (!document) return std::unexpected(wrapError("广告配置不是有效 JSON：%w", document.error()));
   advertisementConfig config;

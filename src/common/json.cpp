@@ -44,7 +44,50 @@ std::string escapeHtml(std::string encoded) {
   return out;
 }
 
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t skipJsonSpace(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size() && isJsonSpace(text[at])) ++at;
+  return at;
+}
+
+// One past the bracket that closes the object or array opened at `start`, or npos. Only
+// brackets outside strings count; the parser checks the rest.
+size_t compositeValueEnd(std::string_view text, size_t start) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = start; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
+
+std::pair<std::string_view, std::string_view> splitFirstJsonValue(std::string_view bytes) {
+  size_t start = skipJsonSpace(bytes);
+  if (start < bytes.size() && (bytes[start] == '{' || bytes[start] == '[')) {
+    size_t end = compositeValueEnd(bytes, start);
+    if (end != std::string_view::npos) return {bytes.substr(0, end), bytes.substr(end)};
+  }
+  return {bytes, {}};
+}
+
+bool isOnlyJsonSpace(std::string_view text) { return skipJsonSpace(text) == text.size(); }
 
 size_t jsonNestingDepth(std::string_view text) {
   size_t depth = 0;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,14 @@ Result<OrderedJson> parseOrderedJson(std::string_view text, size_t maxDepth = kM
 
 // Parses the first JSON value of `text` and ignores whatever follows it.
 Result<Json> parseFirstJsonValue(std::string_view text, size_t maxDepth = kMaxJsonDepth);
+
+// Splits `bytes` into its first value and what follows it, for decoders that must see exactly one
+// document. Only an object or array that closes is split off; any other text is returned whole
+// (the parser then reports what is wrong with it).
+std::pair<std::string_view, std::string_view> splitFirstJsonValue(std::string_view bytes);
+
+// Whether `text` holds nothing but JSON white space.
+bool isOnlyJsonSpace(std::string_view text);
 
 // Compact encoding with "<", ">", "&", U+2028 and U+2029 escaped as \u003c, \u003e, \u0026,
 // \u2028, \u2029, and invalid UTF-8 replaced by U+FFFD.

@@ -223,47 +223,6 @@ MaybeError decodePolicy(const Json& document, routingPolicy& policy) {
   return decodeDistribution(document, policy.Distribution);
 }
 
-// The end of the object or array that starts at `from`, or npos when it never closes. Only the
-// brackets outside strings are counted; the parser checks the rest.
-size_t compositeValueEnd(std::string_view text, size_t from) {
-  size_t depth = 0;
-  bool inString = false;
-  for (size_t i = from; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && --depth == 0) {
-      return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-size_t skipJsonSpace(std::string_view text, size_t from) {
-  while (from < text.size() && isJsonSpace(text[from])) ++from;
-  return from;
-}
-
-// Splits the input into its first JSON value and what follows it.
-std::pair<std::string_view, std::string_view> splitFirstValue(std::string_view bytes) {
-  size_t start = skipJsonSpace(bytes, 0);
-  if (start < bytes.size() && (bytes[start] == '{' || bytes[start] == '[')) {
-    size_t end = compositeValueEnd(bytes, start);
-    if (end != std::string_view::npos) return {bytes.substr(0, end), bytes.substr(end)};
-  }
-  return {bytes, {}};
-}
-
 bool isTermValid(std::string_view term) { return !term.empty() && codePointCount(term) <= kMaxTermChars; }
 
 // Trims and lower-cases every term in place; false when one is then empty or too long.
@@ -352,12 +311,12 @@ routingPolicy defaultRoutingPolicy() {
 }
 
 Result<routingPolicy> parseRoutingPolicy(std::string_view bytes) {
-  auto [first, rest] = splitFirstValue(bytes);
+  auto [first, rest] = splitFirstJsonValue(bytes);
   auto document = parseJson(first);
   if (!document) return std::unexpected(wrapError("路由策略不是有效 JSON：%w", document.error()));
   routingPolicy policy;
   if (auto error = decodePolicy(*document, policy)) return std::unexpected(wrapError("路由策略不是有效 JSON：%w", *error));
-  if (skipJsonSpace(rest, 0) < rest.size()) {
+  if (!isOnlyJsonSpace(rest)) {
     auto second = parseFirstJsonValue(rest);
     if (second) return fail("路由策略只能包含一个 JSON 对象");
     return std::unexpected(wrapError("路由策略末尾存在无效内容：%w", second.error()));
