@@ -2,6 +2,7 @@
 
 #include "common/format.h"
 #include "common/hex.h"
+#include "common/text.h"
 #include "platform/crypto.h"
 
 namespace varevo::platform {
@@ -47,8 +48,11 @@ Error fileTooLarge(std::string_view path, size_t cap) {
   return Error(formatText("read %.*s: file is larger than %zu bytes", static_cast<int>(path.size()), path.data(), cap));
 }
 
-MaybeError replaceFile(std::string_view path, std::string_view data) {
-  std::string temporary = std::string(path) + ".tmp-" + hexEncode(randomBytes(6));
+MaybeError replaceFile(std::string_view path, std::string_view data, std::string_view temporaryPattern) {
+  std::string random = hexEncode(randomBytes(6));
+  std::string temporary = temporaryPattern.empty()
+                              ? std::string(path) + ".tmp-" + random
+                              : joinPath(parentPath(path), replaceAll(temporaryPattern, "*", random));
   auto writer = fileWriter::create(temporary);
   if (!writer) return writer.error();
   MaybeError failure = writer->write(data);

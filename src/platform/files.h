@@ -36,8 +36,10 @@ Result<std::string> readFile(std::string_view path, size_t cap);
 MaybeError writeFile(std::string_view path, std::string_view data);
 // Appends `data` in one write (O_APPEND / FILE_APPEND_DATA), creating the file if missing.
 MaybeError appendFile(std::string_view path, std::string_view data);
-// Writes a temporary file beside `path`, flushes it to the disk, then renames it over `path`.
-MaybeError replaceFile(std::string_view path, std::string_view data);
+// Writes a temporary file beside `path` (named by `temporaryPattern`, whose "*" becomes a random
+// part; by default the path plus ".tmp-*"), flushes it to the disk, then renames it over `path`.
+// No temporary file is left behind on failure.
+MaybeError replaceFile(std::string_view path, std::string_view data, std::string_view temporaryPattern = {});
 // Creates the folder and its missing parents.
 MaybeError createDirectories(std::string_view path);
 MaybeError removeFile(std::string_view path);

@@ -15,28 +15,6 @@ namespace {
 constexpr int64_t kFallbackRefreshSeconds = 300;
 constexpr int64_t kShortestRefreshSeconds = 60;
 
-std::string temporaryCacheName() {
-  std::string bytes = platform::randomBytes(8);
-  uint64_t number = 0;
-  for (char c : bytes) number = (number << 8) | static_cast<unsigned char>(c);
-  return formatText("routing-policy-%llu.json", static_cast<unsigned long long>(number));
-}
-
-// Removes the temporary file unless it was renamed into place.
-class temporaryFileGuard {
- public:
-  explicit temporaryFileGuard(std::string path) : path_(std::move(path)) {}
-  ~temporaryFileGuard() {
-    if (!path_.empty()) platform::removeFile(path_);
-  }
-  temporaryFileGuard(const temporaryFileGuard&) = delete;
-  temporaryFileGuard& operator=(const temporaryFileGuard&) = delete;
-  void release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
 }  // namespace
 
 std::string routingPolicyEndpoint(std::string_view distributionOrigin) {
@@ -85,15 +63,10 @@ MaybeError saveRoutingPolicyCache(std::string_view path, std::string_view bytes)
   if (!folder.empty()) {
     if (auto error = platform::createDirectories(folder)) return error;
   }
-  std::string temporary = platform::joinPath(folder, temporaryCacheName());
-  temporaryFileGuard guard(temporary);
   std::string text(trimSpace(bytes));
   text += '\n';
-  if (auto error = platform::writeFile(temporary, text)) return error;
   // The rename replaces the old cache in one step, so a failure leaves the previous one intact.
-  if (auto error = platform::renameFile(temporary, path)) return error;
-  guard.release();
-  return std::nullopt;
+  return platform::replaceFile(path, text, "routing-policy-*.json");
 }
 
 routingPolicyManager::routingPolicyManager(std::string endpoint, std::string cachePath, Logger logger,
