@@ -12,6 +12,7 @@
 
 #include "devtools/chinese_locale.h"
 #include "devtools/renderer_upkeep.h"
+#include "devtools/websocket_client.h"
 #include "devtools/testing/renderer_bridge_fixture.h"
 
 namespace varevo {
@@ -209,6 +210,30 @@ TEST_F(RendererBridgeLocale, LocalizationOnlySendsLanguageSignalsAndForcesTheI18
             Json({true, "SYSTEM", "eu", 5}));
   EXPECT_EQ(value("window.__halcyraCodexVarevoStatus === undefined && window.__halcyraAcceptProxyImages === undefined"), true);
   EXPECT_TRUE(becomes("window.__halcyraChineseLocaleStatus.visibleChinese > 0"));
+}
+
+// Registered for new documents, the script runs before the page's own scripts and before there
+// is any body. Chromium applies the registration only while its session is open and has the Page
+// domain enabled.
+TEST_F(RendererBridgeLocale, RunsAtTheStartOfEveryNewDocument) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  auto session = dialWebSocket(socket_);
+  ASSERT_TRUE(session) << session.error().message;
+  std::string source = testInputs(Json::object()) + rendererExpression(injection()) +
+                       "\nwindow.__bodyAtStart = document.body === null;";
+  ASSERT_TRUE(session->command("Page.enable", Json::object()));
+  ASSERT_TRUE(session->command("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}));
+  ASSERT_NO_FATAL_FAILURE(reload());
+  EXPECT_EQ(value("window.__bodyAtStart"), true);
+  EXPECT_TRUE(becomes("window.__halcyraCodexVarevoStatus !== undefined && window.__halcyraCodexVarevoStatus.models === 2"));
+  EXPECT_TRUE(becomes("window.__halcyraChineseLocaleStatus.officialSetting === true"));
+  EXPECT_EQ(value("document.documentElement.lang"), "zh-CN");
+  EXPECT_EQ(value("document.getElementById('settings').textContent"), "  设置  ");
+  EXPECT_EQ(value("window.__STATSIG__.firstInstance.__halcyraI18nPatched === true && "
+                  "window.__STATSIG__.firstInstance.getDynamicConfig('107580212').value.default_model === 'halcyra-auto'"),
+            true);
+  EXPECT_TRUE(becomes("window.__halcyraAppServerPatched === true"));
+  session->Close();
 }
 
 TEST_F(RendererBridgeLocale, RelayBridgeReplacesALocalizationOnlyOneAndPassesTheHealthCheck) {

@@ -955,6 +955,9 @@
       const text = (row.textContent || "").trim().toLowerCase();
       const reason = names.includes(text) ? "model-artifact" : text === "halcyra" ? "legacy-project" : "";
       if (!reason) continue;
+      if (row.getAttribute("data-halcyra-bridge-hidden") === reason && row.style.getPropertyPriority("display") === "important") {
+        continue;
+      }
       row.style.setProperty("display", "none", "important");
       row.setAttribute("data-halcyra-bridge-hidden", reason);
     }
@@ -1372,7 +1375,8 @@
       const key = card.getAttribute("data-halcyra-image-key");
       const record = owners.get(key);
       present.add(key);
-      card.style.display = !record || belongsTo(record, conversationKey) ? "" : "none";
+      const display = !record || belongsTo(record, conversationKey) ? "" : "none";
+      if (card.style.display !== display) card.style.display = display;
     }
     // A card that the page's own rendering removed (a conversation left and opened again) is
     // mounted again.
