@@ -9,7 +9,10 @@ namespace varevo {
 
 struct serviceOrigins {
   std::string relay{kRelayOrigin};                // account API below "/api/v1", models below "/v1"
-  std::string distribution{kDistributionOrigin};  // the banner document below "/download/"
+  std::string distribution{kDistributionOrigin};  // the banner and update documents below "/download/"
+  // PEM roots that the update client trusts in place of the system's store. Only the window
+  // tests' program sets it, for its loopback distribution host; the product leaves it empty.
+  std::string trustedRootsPem;
 };
 
 }  // namespace varevo

@@ -29,11 +29,11 @@ void postTaskReport(const updateTaskReport& report) {
   postUpdate(update);
 }
 
-varevoUpdateTask updateTask(const std::string& distributionOrigin) {
+varevoUpdateTask updateTask(const serviceOrigins& origins) {
   varevoUpdateTask task;
-  task.manifestURL = updateManifestEndpoint(distributionOrigin);
-  task.source.client = platform::makeHttpClient({});
-  task.source.patterns = updateHostPatterns(distributionOrigin);
+  task.manifestURL = updateManifestEndpoint(origins.distribution);
+  task.source.client = platform::makeHttpClient({origins.trustedRootsPem});
+  task.source.patterns = updateHostPatterns(origins.distribution);
   task.updatesDirectory = updatesDirectoryIn(applicationDirectory());
   task.post = postTaskReport;
   task.confirm = [](const std::string& question) {
@@ -62,7 +62,7 @@ void startVarevoUpdate() {
   reset.SetProgress = true;
   reset.Progress = 0;
   postUpdate(reset);
-  std::thread([task = updateTask(windowState().origins.distribution)] { runVarevoUpdate(task); }).detach();
+  std::thread([task = updateTask(windowState().origins)] { runVarevoUpdate(task); }).detach();
 }
 
 }  // namespace varevo
