@@ -1,6 +1,10 @@
 // The window program under Wine (or Windows): started with its folders in a temporary folder and
 // its services on loopback, driven and read through window messages by window-inspector.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,14 +13,18 @@
 #include "app/testing/fake_relay.h"
 #include "app/window_layout.h"
 #include "banner/advertisement_cache.h"
+#include "common/hex.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "platform/crypto.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/processes.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_folder.h"
+#include "testing/tls_loopback_server.h"
+#include "update/replacement_helper.h"
 
 namespace varevo {
 
@@ -84,9 +92,9 @@ const Json& controlOf(const Json& listing, int index) { return listing.at("contr
 // The running window program and the inspector that drives it.
 class varevoWindow {
  public:
-  explicit varevoWindow(std::vector<std::pair<std::string, std::string>> environment) {
+  varevoWindow(std::string executable, std::vector<std::pair<std::string, std::string>> environment) {
     platform::processOptions options;
-    options.executable = platform::joinPath(programFolder(), "HalcyraCodexVarevoTestHost.exe");
+    options.executable = std::move(executable);
     options.environment = std::move(environment);
     auto started = platform::startProcess(options);
     if (!started) {
@@ -171,15 +179,26 @@ class MainWindow : public ::testing::Test {
     ASSERT_FALSE(platform::createDirectories(folder_.file("profile")));
   }
 
-  varevoWindow& launch(std::vector<std::pair<std::string, std::string>> extra = {}) {
+  // Starts the test program (or another copy of it) with its folders here and its services on
+  // loopback; `extra` adds variables or replaces these.
+  varevoWindow& launch(std::vector<std::pair<std::string, std::string>> extra = {},
+                       std::string program = platform::joinPath(programFolder(), "HalcyraCodexVarevoTestHost.exe")) {
     std::vector<std::pair<std::string, std::string>> environment = {
         {"LOCALAPPDATA", localAppData()},
         {"USERPROFILE", folder_.file("profile")},
         {"VAREVO_TEST_RELAY_ORIGIN", relay_.origin()},
         {"VAREVO_TEST_DISTRIBUTION_ORIGIN", index_.origin()},
     };
-    environment.insert(environment.end(), extra.begin(), extra.end());
-    window_ = std::make_unique<varevoWindow>(std::move(environment));
+    for (auto& variable : extra) {
+      auto same = std::find_if(environment.begin(), environment.end(),
+                               [&](const auto& present) { return present.first == variable.first; });
+      if (same == environment.end()) {
+        environment.push_back(std::move(variable));
+      } else {
+        same->second = std::move(variable.second);
+      }
+    }
+    window_ = std::make_unique<varevoWindow>(std::move(program), std::move(environment));
     return *window_;
   }
 
@@ -632,6 +651,251 @@ TEST_F(MainWindow, AsksBeforeClosingWhileTheProxyRuns) {
   window.inspect({"press-box", arg(kIdYes)});
   EXPECT_TRUE(window.waitForExit(30s));
   EXPECT_EQ(healthStatus(port), 0);
+}
+
+// Polls, with a generous deadline, until the condition holds.
+template <class Condition>
+bool eventually(Condition condition) {
+  for (auto until = std::chrono::steady_clock::now() + 90s; !condition();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::vector<std::string> linesOf(std::string_view text, std::string_view ending) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.find(ending, at)) != std::string_view::npos; at = end + ending.size()) {
+    lines.emplace_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// The update button against a distribution index on loopback HTTPS, whose test root only the
+// program's update client trusts. The program runs from a copy installed in the temporary
+// folder, which the update replaces with the new build; the new build is the replacement tests'
+// stand-in of version 9.9.9, which records "started 9.9.9 pid=ID" in "started.txt" beside itself.
+class UpdateButton : public MainWindow {
+ protected:
+  void SetUp() override {
+    MainWindow::SetUp();
+    ASSERT_FALSE(httpsIndex_.startFailure()) << httpsIndex_.startFailure()->message;
+    std::string standIn = platform::joinPath(platform::joinPath(platform::parentPath(programFolder()), "update"),
+                                              "update_fixture_new.exe");
+    auto build = platform::readFile(standIn, 64 << 20);
+    ASSERT_TRUE(build.has_value()) << "the new build " << standIn << " is not built: " << build.error().message;
+    newBuild_ = *build;
+    ASSERT_FALSE(copyFile(platform::joinPath(programFolder(), "HalcyraCodexVarevoTestHost.exe"), installed_));
+    ASSERT_FALSE(platform::writeFile(roots_, testing::testRootCertificatePem()));
+    offer("9.9.9", hexEncode(platform::sha256(newBuild_)));
+  }
+
+  void TearDown() override {
+    openDownload();
+    // The programs started from the installed copy end before the folder goes; a running
+    // helper copy cannot be removed, so its removal also waits for it.
+    for (const auto& line : startedLines()) {
+      if (auto pid = line.find(" pid="); pid != std::string::npos) {
+        platform::waitForProcessExit(parseProcessId(line.substr(pid + 5)), 60s);
+      }
+    }
+    std::string helper = updatesFile("HalcyraVarevoUpdater-v9.9.9.exe");
+    if (platform::fileExists(helper)) {
+      EXPECT_TRUE(eventually([&] { return !platform::removeFile(helper); })) << helper;
+    }
+  }
+
+  // The installed copy, with the HTTPS index and its root.
+  varevoWindow& launchInstalled(std::vector<std::pair<std::string, std::string>> extra = {}) {
+    extra.emplace_back("VAREVO_TEST_DISTRIBUTION_ORIGIN", origin());
+    extra.emplace_back("VAREVO_TEST_TRUSTED_ROOTS", roots_);
+    return launch(std::move(extra), installed_);
+  }
+
+  void offer(std::string version, std::string sha256) {
+    std::lock_guard lock(indexMutex_);
+    offeredVersion_ = std::move(version);
+    offeredSha256_ = std::move(sha256);
+  }
+
+  // The download sends its first half, then waits for this.
+  void holdDownloadHalfway() {
+    std::lock_guard lock(indexMutex_);
+    holdDownload_ = true;
+  }
+  void openDownload() {
+    std::lock_guard lock(indexMutex_);
+    holdDownload_ = false;
+    downloadOpened_.notify_all();
+  }
+
+  std::string origin() const { return "https://localhost:" + std::to_string(httpsIndex_.port()); }
+  std::string updatesFile(std::string_view name) const { return platform::joinPath(appFile("updates"), name); }
+  std::string contentOf(const std::string& path) const { return platform::readFile(path, 64 << 20).value_or(""); }
+  std::vector<std::string> startedLines() const {
+    return linesOf(contentOf(platform::joinPath(folder_.file("Halcyra"), "started.txt")), "\n");
+  }
+  // The helper log's messages, without the time in front.
+  std::vector<std::string> helperLogMessages() const {
+    std::vector<std::string> messages;
+    for (const auto& line : linesOf(contentOf(updatesFile("update-v9.9.9.log")), "\r\n")) {
+      auto space = line.find(' ');
+      messages.push_back(space == std::string::npos ? line : line.substr(space + 1));
+    }
+    return messages;
+  }
+  std::vector<testing::recordedRequest> indexRequests() const { return httpsIndex_.plain().requests(); }
+  size_t downloads() const {
+    auto requests = indexRequests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const auto& request) { return request.path == "/download/HalcyraCodexVarevo-v9.9.9.exe"; });
+  }
+
+  std::string newBuild_;
+  std::string installed_ = platform::joinPath(folder_.file("Halcyra"), "HalcyraCodexVarevo.exe");
+  std::string roots_ = folder_.file("test-root.pem");
+
+ private:
+  void answer(const testing::recordedRequest& request, testing::responseWriter& out) {
+    if (request.path == "/download/latest.json") {
+      out.respond(200, {{"Content-Type", "application/json"}}, manifest());
+    } else if (request.path == "/download/HalcyraCodexVarevo-v9.9.9.exe") {
+      std::string_view body = newBuild_;
+      out.begin(200, {{"Content-Type", "application/octet-stream"}}, body.size());
+      if (!out.write(body.substr(0, body.size() / 2))) return;
+      {
+        std::unique_lock lock(indexMutex_);
+        downloadOpened_.wait_for(lock, 120s, [&] { return !holdDownload_; });
+      }
+      out.write(body.substr(body.size() / 2));
+      out.finish();
+    } else {
+      out.respond(404, {{"Content-Type", "text/plain"}}, "not found");
+    }
+  }
+
+  std::string manifest() const {
+    std::lock_guard lock(indexMutex_);
+    Json document = {{"version", offeredVersion_},
+                     {"download_url", origin() + "/download/HalcyraCodexVarevo-v9.9.9.exe"},
+                     {"sha256", offeredSha256_},
+                     {"notes", "修复了若干问题。"}};
+    return document.dump();
+  }
+
+  mutable std::mutex indexMutex_;
+  std::condition_variable downloadOpened_;
+  std::string offeredVersion_;  // guarded by indexMutex_, as are the two below
+  std::string offeredSha256_;
+  bool holdDownload_ = false;
+  mutable testing::tlsLoopbackServer httpsIndex_{
+      [this](const testing::recordedRequest& request, testing::responseWriter& out) { answer(request, out); }};
+};
+
+constexpr int kActionButtons[] = {fetchModelsButton, saveLaunchButton, nativeLaunchButton, updateButton};
+
+TEST_F(UpdateButton, InstallsTheNewBuildAndStartsIt) {
+  std::string upperCase = hexEncode(platform::sha256(newBuild_));
+  std::transform(upperCase.begin(), upperCase.end(), upperCase.begin(), [](char c) { return std::toupper(c); });
+  offer("v9.9.9", upperCase);
+  holdDownloadHalfway();
+  // With a proxy running, closing would ask first; the update stops it before it closes.
+  int port = testing::freeLoopbackPort();
+  varevoWindow& window = launchInstalled({{"VAREVO_TEST_PROXY_PORT", std::to_string(port)}});
+  ASSERT_EQ(healthStatus(port), 200);
+
+  window.inspect({"click", arg(updateButton)});
+  Json question = window.nextBox();
+  EXPECT_NE(boxText(question).find("检测到 Varevo v9.9.9（当前 v1.5.1）。\n\n修复了若干问题。\n\n是否下载、安装并重启 Varevo？"),
+            std::string::npos)
+      << boxText(question);
+  EXPECT_EQ(question["title"], "Halcyra（Tovik）");
+  EXPECT_EQ(question["buttons"], Json({kIdYes, kIdNo}));
+  Json asking = window.list();
+  for (int button : kActionButtons) EXPECT_FALSE(controlOf(asking, button)["enabled"]) << button;
+  EXPECT_EQ(controlOf(asking, statusEdit)["text"], "正在检查 Varevo 更新…");
+  EXPECT_EQ(controlOf(asking, progressBar)["position"], 0);
+
+  // Half the download has arrived: the bar stands in the download's share, 5 % to 37 %.
+  window.inspect({"press-box", arg(kIdYes), "wait-no-box", kWait, "wait-text", arg(statusEdit), "正在下载 Varevo v9.9.9… ",
+                  kWait});
+  Json downloading = window.list();
+  int position = controlOf(downloading, progressBar)["position"];
+  EXPECT_GE(position, 5);
+  EXPECT_LE(position, 37);
+  EXPECT_TRUE(controlOf(downloading, progressLabel)["text"].get<std::string>().starts_with("更新进度  "));
+  EXPECT_FALSE(controlOf(downloading, updateButton)["enabled"]);
+  openDownload();
+
+  ASSERT_TRUE(window.waitForExit(120s)) << "the window did not close for the update";
+  EXPECT_EQ(healthStatus(port), 0);
+  ASSERT_TRUE(eventually([&] {
+    auto messages = helperLogMessages();
+    return !messages.empty() && messages.back().starts_with("restart ");
+  })) << contentOf(updatesFile("update-v9.9.9.log"));
+  EXPECT_EQ(helperLogMessages(),
+            (std::vector<std::string>{"installing staged=" + updatesFile("HalcyraCodexVarevo-v9.9.9.exe") +
+                                          " current=" + installed_,
+                                      "replace successful", "restart successful"}));
+  ASSERT_TRUE(eventually([&] { return !startedLines().empty(); }));
+  EXPECT_TRUE(startedLines().front().starts_with("started 9.9.9 pid=")) << startedLines().front();
+  EXPECT_EQ(startedLines().size(), 1u);
+  EXPECT_TRUE(contentOf(installed_) == newBuild_) << "the installed program is not the new build";
+  EXPECT_TRUE(contentOf(updatesFile("HalcyraCodexVarevo-v1.5.1.backup.exe")) ==
+              contentOf(platform::joinPath(programFolder(), "HalcyraCodexVarevoTestHost.exe")))
+      << "the backup is not the old program";
+  EXPECT_FALSE(platform::fileExists(updatesFile("HalcyraCodexVarevo-v9.9.9.exe")));
+  EXPECT_NE(logText().find("[update.ready] source=HalcyraServer from=1.5.1 to=9.9.9 sha256=" +
+                           hexEncode(platform::sha256(newBuild_))),
+            std::string::npos)
+      << logText();
+  auto manifestRequest = indexRequests().front();
+  EXPECT_EQ(manifestRequest.path, "/download/latest.json");
+  EXPECT_EQ(manifestRequest.headers.get("User-Agent"), "HalcyraCodexVarevo/1.5.1");
+  EXPECT_EQ(manifestRequest.headers.get("Accept"), "application/json");
+  EXPECT_EQ(downloads(), 1u);
+}
+
+TEST_F(UpdateButton, LeavesTheProgramInPlaceWhenDeclinedCurrentOrNotVerified) {
+  varevoWindow& window = launchInstalled();
+  auto expectIdle = [&](std::string_view status) {
+    window.inspect({"wait-enabled", arg(updateButton), "1", kWait});
+    Json listing = window.list();
+    for (int button : kActionButtons) EXPECT_TRUE(controlOf(listing, button)["enabled"]) << button;
+    EXPECT_EQ(controlOf(listing, statusEdit)["text"], status);
+    EXPECT_EQ(controlOf(listing, progressBar)["position"], 0);
+  };
+
+  window.inspect({"click", arg(updateButton)});
+  window.nextBox();
+  window.inspect({"press-box", arg(kIdNo), "wait-no-box", kWait});
+  expectIdle("已取消 Varevo 更新。");
+  EXPECT_EQ(downloads(), 0u);
+
+  offer("v1.5.1", hexEncode(platform::sha256(newBuild_)));
+  window.inspect({"click", arg(updateButton), "wait-text-equals", arg(statusEdit), "当前 Varevo v1.5.1 已是最新版。", kWait});
+  expectIdle("当前 Varevo v1.5.1 已是最新版。");
+  EXPECT_TRUE(window.inspect({"wait-box", "500"}, false).front().contains("error"));  // no question
+
+  // A download that does not match the manifest's checksum stays staged and is not installed.
+  std::string expected(64, 'a');
+  offer("9.9.9", expected);
+  window.inspect({"click", arg(updateButton)});
+  window.nextBox();
+  window.inspect({"press-box", arg(kIdYes)});
+  Json failure = window.nextBox();
+  EXPECT_NE(boxText(failure).find("Varevo 更新校验失败：期望 " + expected + "，实际 " +
+                                  hexEncode(platform::sha256(newBuild_)) + "\n\n诊断日志：" + appFile("varevo.log")),
+            std::string::npos)
+      << boxText(failure);
+  window.inspect({"press-box", arg(kIdOk), "wait-no-box", kWait, "wait-enabled", arg(updateButton), "1", kWait});
+  Json listing = window.list();
+  EXPECT_TRUE(controlOf(listing, statusEdit)["text"].get<std::string>().starts_with("操作失败：Varevo 更新校验失败"));
+  EXPECT_EQ(controlOf(listing, progressBar)["position"], 78);
+  EXPECT_EQ(contentOf(installed_), contentOf(platform::joinPath(programFolder(), "HalcyraCodexVarevoTestHost.exe")));
+  EXPECT_TRUE(platform::fileExists(updatesFile("HalcyraCodexVarevo-v9.9.9.exe")));
+  EXPECT_FALSE(platform::fileExists(updatesFile("HalcyraVarevoUpdater-v9.9.9.exe")));
+  EXPECT_EQ(logText().find("[update.ready]"), std::string::npos);
 }
 
 }  // namespace
