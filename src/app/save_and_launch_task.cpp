@@ -1,0 +1,118 @@
+#include "app/save_and_launch_task.h"
+
+#include "app/codex_start.h"
+#include "app/settings.h"
+#include "common/format.h"
+#include "proxy/active_proxy.h"
+#include "relay/model_discovery.h"
+#include "routing/virtual_model.h"
+
+namespace varevo {
+
+namespace {
+
+// The upstream as saved: canonical address, the models offered to Codex and its default.
+struct savedUpstream {
+  std::string baseURL;
+  std::vector<std::string> models;
+  std::string defaultModel;
+};
+
+// Completes the model list, checks the address, chooses the default and saves the settings.
+Result<savedUpstream> completeAndSave(const saveAndLaunchInputs& inputs, const launchEnvironment& environment,
+                                      const updatePoster& post) {
+  std::vector<std::string> models = withSmartRouterModel(inputs.models);
+  if (models.empty()) {
+    post({.Status = "正在自动获取模型…"});
+    auto fetched = fetchModels(inputs.baseURL, inputs.key, environment.client);
+    if (!fetched) return std::unexpected(fetched.error());
+    models = std::move(*fetched);
+  }
+  auto base = normalizeBaseURL(inputs.baseURL);
+  if (!base) return std::unexpected(base.error());
+  std::string model = chooseDefaultModel(models, inputs.savedDefaultModel);
+  if (auto error = saveApplicationConfig(environment.applicationDirectory, *base, inputs.key, models, model)) {
+    return std::unexpected(wrapError("保存程序配置失败：%w", *error));
+  }
+  return savedUpstream{std::move(*base), std::move(models), std::move(model)};
+}
+
+// Image delivery and upkeep run until the proxy's stop signal; each keeps the proxy alive.
+void startLastingTasks(const std::shared_ptr<apiProxy>& proxy, const relayInjection& injection,
+                       const launchEnvironment& environment) {
+  environment.startTask([proxy, port = environment.devToolsPort, timing = environment.delivery] {
+    syncProxyImagesToCodex(port, proxy->store(), proxy->done(), proxy->startedAt(), proxy->logger(), timing);
+  });
+  environment.startTask([proxy, injection, port = environment.devToolsPort, logger = environment.logger,
+                         timing = environment.upkeep] {
+    maintainCodexInjection(port, injection, proxy->done(), logger, timing);
+  });
+}
+
+// Logs the outcome and gives the final status. A locale problem or a menu problem is no failure.
+std::string finalStatus(const codexStartOutcome& outcome, size_t modelCount, const launchEnvironment& environment) {
+  if (outcome.localeError) {
+    logEvent(environment.logger, "locale.localization_failed", outcome.localeError->message);
+  } else {
+    logEvent(environment.logger, "locale.ready", localeReadyDetail(outcome.locale));
+  }
+  MaybeError menuError = outcome.menu->take();
+  if (outcome.localeError) {
+    return formatText("模型与图片桥接成功，但中文界面未确认；详情见 %s", environment.logPath.c_str());
+  }
+  if (menuError) {
+    logEvent(environment.logger, "menu.localization_failed", menuError->message);
+    return formatText("模型与图片桥接成功，但原生菜单汉化失败；详情见 %s", environment.logPath.c_str());
+  }
+  logEvent(environment.logger, "launch.ready", formatText("models=%zu", modelCount));
+  return formatText("启动成功：中文界面、图片桥接和 %zu 个模型已就绪。请保持 Varevo 运行。", modelCount);
+}
+
+// Everything after the proxy has started; the caller stops the proxy when this fails.
+Result<std::string> launchThroughProxy(const std::shared_ptr<apiProxy>& proxy, const savedUpstream& upstream,
+                                       const launchEnvironment& environment, const updatePoster& post) {
+  post({.Status = "正在写入官方 Codex 供应商配置…"});
+  if (auto error = writeCodexProviderConfig(proxy->origin() + "/v1", upstream.defaultModel, environment.codexConfig)) {
+    return std::unexpected(*error);
+  }
+  relayInjection injection{upstream.models, upstream.defaultModel, proxy->token(), environment.rendererScript};
+  injectionProgress progress = [&post](std::string_view status) { post({.Status = std::string(status)}); };
+  codexStartSteps steps{
+      .mode = "relay",
+      .inject = [&] { return injectIntoCodex(environment.devToolsPort, injection, progress, environment.injection); },
+      .afterFirstInjection = [&] { startLastingTasks(proxy, injection, environment); },
+      .reinjectFailure = "Codex 已重启，但重新注入失败：%w",
+  };
+  auto started = startLocalizedCodex(steps, environment, post);
+  if (!started) return std::unexpected(started.error());
+  return finalStatus(*started, upstream.models.size(), environment);
+}
+
+}  // namespace
+
+std::expected<saveAndLaunchInputs, std::string_view> saveAndLaunchInputsFrom(const launchForm& form) {
+  if (!form.accountMode) return saveAndLaunchInputs{form.apiBase, form.apiKey, form.currentModels, form.savedDefaultModel};
+  if (!form.accountLoggedIn) return std::unexpected(kLoginFirstWarning);
+  if (form.providerKey.empty() || form.providerModels.empty()) return std::unexpected(kModelsPendingWarning);
+  return saveAndLaunchInputs{form.relayOrigin + "/v1", form.providerKey, form.providerModels, form.savedDefaultModel};
+}
+
+void runSaveAndLaunch(const saveAndLaunchInputs& inputs, const launchEnvironment& environment,
+                      const updatePoster& post) {
+  auto failWith = [&post](const Error& error) { post({.Error = error, .Done = true}); };
+  auto upstream = completeAndSave(inputs, environment, post);
+  if (!upstream) return failWith(upstream.error());
+  post({.Status = "正在启动本机 API 代理…", .Models = upstream->models});
+
+  // Replacing stops the earlier proxy first: from here on a failure leaves no proxy running.
+  auto proxy = replaceAPIProxy(upstream->baseURL, inputs.key, environment.logger, environment.proxy);
+  if (!proxy) return failWith(proxy.error());
+  auto status = launchThroughProxy(*proxy, *upstream, environment, post);
+  if (!status) {
+    stopAPIProxy(*proxy);
+    return failWith(status.error());
+  }
+  post({.Status = std::move(*status), .Models = upstream->models, .Done = true});
+}
+
+}  // namespace varevo
