@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +11,8 @@
 #include "common/format.h"
 #include "common/text.h"
 #include "images/image_capture.h"
+#include "images/image_sse_scan.h"
+#include "images/long_string_json.h"
 
 namespace varevo {
 
@@ -19,6 +20,8 @@ namespace {
 
 constexpr size_t kInitialInputBytes = 65536;
 constexpr size_t kMinReadSpace = 16384;
+// Longest unfinished event that the body moves into the caller's buffer ahead of an upstream read.
+constexpr size_t kMaxCarriedBytes = 4096;
 constexpr int kMaxImageGenerationDepth = 8;
 constexpr std::string_view kDoneEvent = "data: [DONE]\n\n";
 
@@ -67,74 +70,6 @@ bool hasStringType(const Json& value, std::string_view type) {
   return member != value.end() && member->is_string() && member->get_ref<const std::string&>() == type;
 }
 
-bool lowerAsciiEquals(std::string_view text, size_t at, std::string_view lower) {
-  if (at > text.size() || text.size() - at < lower.size()) return false;
-  for (size_t i = 0; i < lower.size(); ++i) {
-    char c = text[at + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-// At an "r": the member name "response", or a created, in-progress or completed type.
-bool responseMarkerAt(std::string_view text, size_t at) {
-  constexpr std::string_view kResponse = "response";
-  if (text.size() - at < kResponse.size() || std::memcmp(text.data() + at, kResponse.data(), kResponse.size()) != 0) {
-    return false;
-  }
-  std::string_view rest = text.substr(at + kResponse.size());
-  if (at > 0 && text[at - 1] == '"' && rest.starts_with('"')) return true;
-  return rest.starts_with(".created") || rest.starts_with(".in_progress") || rest.starts_with(".completed");
-}
-
-// At an "_": "image_generation" in any letter case.
-bool imageGenerationAt(std::string_view text, size_t at) {
-  return at >= 5 && lowerAsciiEquals(text, at - 5, "image_generation");
-}
-
-bool markerAt(std::string_view text, size_t at) {
-  switch (text[at]) {
-    case 'r':
-      return responseMarkerAt(text, at);
-    case '_':
-      return imageGenerationAt(text, at);
-    case '\\':
-      return at + 1 < text.size() && text[at + 1] == 'u';
-    default:
-      return false;
-  }
-}
-
-// The high bit of every byte of `word` that equals `byte`.
-constexpr uint64_t kEveryByte = 0x0101010101010101ull;
-constexpr uint64_t kLowBits = kEveryByte * 0x7F;
-uint64_t bytesEqual(uint64_t word, unsigned char byte) {
-  uint64_t x = word ^ (kEveryByte * byte);
-  return ~(((x & kLowBits) + kLowBits) | x | kLowBits);
-}
-
-// Whether decoding the event could change anything. Without a `response` member, a created,
-// in-progress or completed type, or an image generation marker (none of which JSON can spell
-// without these bytes or a \u escape), the event is written unchanged whatever it holds, so
-// plain text events skip the JSON decoder. Eight bytes at a time, looking closer only at the
-// bytes "r", "_" and "\\".
-bool mayNeedDecoding(std::string_view data) {
-  size_t at = 0;
-  for (; at + 8 <= data.size(); at += 8) {
-    uint64_t word;
-    std::memcpy(&word, data.data() + at, sizeof word);
-    uint64_t candidates = bytesEqual(word, 'r') | bytesEqual(word, '_') | bytesEqual(word, '\\');
-    for (; candidates != 0; candidates &= candidates - 1) {
-      if (markerAt(data, at + static_cast<size_t>(std::countr_zero(candidates)) / 8)) return true;
-    }
-  }
-  for (; at < data.size(); ++at) {
-    if (markerAt(data, at)) return true;
-  }
-  return false;
-}
-
 // trimSpace, decoding only when an end is not ASCII once ASCII white space is gone.
 std::string_view trimmedValue(std::string_view text) {
   auto asciiSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -145,6 +80,10 @@ std::string_view trimmedValue(std::string_view text) {
   }
   return trimSpace(text);
 }
+
+// The events at the front of `bytes` that pass unchanged, none longer than a line may be (longer
+// ones are read line by line, where the limit is checked).
+size_t unchangedPrefix(std::string_view bytes) { return unchangedEventsLength(bytes.substr(0, kMaxSSELineBytes)); }
 
 Json emptyUsage() { return Json{{"input_tokens", 0}, {"output_tokens", 0}, {"total_tokens", 0}}; }
 
@@ -286,19 +225,29 @@ imageSSERewriter::imageSSERewriter(imageStore* store, Logger logger) : store_(st
 }
 
 std::span<char> imageSSERewriter::inputSpace() {
-  if (input_.empty()) input_.resize(kInitialInputBytes);
-  if (input_.size() - filled_ < kMinReadSpace) {
+  if (capacity_ - filled_ < kMinReadSpace) {
     compact();
-    if (input_.size() - filled_ < kMinReadSpace) input_.resize(input_.size() * 2);
+    reserveInput(kMinReadSpace);
   }
-  return {input_.data() + filled_, input_.size() - filled_};
+  return {input_.get() + filled_, capacity_ - filled_};
+}
+
+// Makes room for `free` more bytes after those in use, doubling the buffer as often as needed.
+void imageSSERewriter::reserveInput(size_t free) {
+  if (input_ && capacity_ - filled_ >= free) return;
+  size_t capacity = std::max(kInitialInputBytes, capacity_ * 2);
+  while (capacity - filled_ < free) capacity *= 2;
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  if (filled_ > 0) std::memcpy(grown.get(), input_.get(), filled_);
+  input_ = std::move(grown);
+  capacity_ = capacity;
 }
 
 // Moves the bytes the current event still needs to the front of the buffer.
 void imageSSERewriter::compact() {
   size_t shift = eventStart_;
   if (shift == 0) return;
-  std::memmove(input_.data(), input_.data() + shift, filled_ - shift);
+  std::memmove(input_.get(), input_.get() + shift, filled_ - shift);
   filled_ -= shift;
   lineStart_ -= shift;
   searched_ -= shift;
@@ -308,20 +257,45 @@ void imageSSERewriter::compact() {
 
 MaybeError imageSSERewriter::consume(size_t count, std::string& out) {
   filled_ += count;
-  while (searched_ < filled_) {
-    const void* found = std::memchr(input_.data() + searched_, '\n', filled_ - searched_);
-    if (!found) {
-      searched_ = filled_;
-      break;
-    }
-    size_t end = static_cast<const char*>(found) - input_.data();
+  while (true) {
+    if (!scanned_) passUnchangedEvents(out);
+    const void* found = std::memchr(input_.get() + searched_, '\n', filled_ - searched_);
+    if (!found) break;
+    size_t end = static_cast<const char*>(found) - input_.get();
     if (end - lineStart_ > kMaxSSELineBytes) return Error("事件流的一行超过 64 MiB");
     takeLine(lineStart_, end, out);
     lineStart_ = searched_ = end + 1;
-    if (lines_.empty()) eventStart_ = lineStart_;
+    if (lines_.empty()) endEvent();
   }
+  searched_ = filled_;
   if (filled_ - lineStart_ > kMaxSSELineBytes) return Error("事件流的一行超过 64 MiB");
   return std::nullopt;
+}
+
+// Copies the events at eventStart_ that pass unchanged in one piece; the event after them is
+// then read line by line.
+void imageSSERewriter::passUnchangedEvents(std::string& out) {
+  size_t length = unchangedPrefix(unfinished());
+  out.append(input_.get() + eventStart_, length);
+  eventStart_ = lineStart_ = searched_ = eventStart_ + length;
+  scanned_ = eventStart_ < filled_;
+}
+
+// The next line starts a new event (after the last one ended or a blank line was skipped).
+void imageSSERewriter::endEvent() {
+  eventStart_ = lineStart_;
+  scanned_ = false;
+}
+
+imageSSERewriter::regionResult imageSSERewriter::takeRegion(std::string_view region, std::string& out) {
+  size_t unchanged = unchangedPrefix(region);
+  std::string_view rest = region.substr(unchanged);
+  filled_ = lineStart_ = searched_ = eventStart_ = 0;
+  lines_.clear();
+  reserveInput(rest.size());
+  if (!rest.empty()) std::memcpy(input_.get(), rest.data(), rest.size());
+  scanned_ = !rest.empty();
+  return {unchanged, consume(rest.size(), out)};
 }
 
 void imageSSERewriter::takeLine(size_t start, size_t end, std::string& out) {
@@ -340,7 +314,7 @@ void imageSSERewriter::processEvent(std::string& out) {
   size_t textBytes = 0;
   size_t dataLines = 0;
   for (const lineSpan& line : lines_) {
-    std::string_view view(input_.data() + line.start, line.length);
+    std::string_view view(input_.get() + line.start, line.length);
     views_.push_back(view);
     textBytes += line.length + 1;
     if (view.starts_with("data:")) ++dataLines;
@@ -359,8 +333,8 @@ void imageSSERewriter::processEvent(std::string& out) {
     writeDone(out);
     return;
   }
-  if (mayNeedDecoding(data)) {
-    if (auto event = parseJson(data); event && event->is_object()) {
+  if (mayNeedRewrite(data)) {
+    if (auto event = parseJsonWithLongStrings(data); event && event->is_object()) {
       processParsedEvent(*event, views_, out);
       return;
     }
@@ -369,7 +343,7 @@ void imageSSERewriter::processEvent(std::string& out) {
   // followed by the blank line.
   size_t rawStart = lines_.front().start;
   if (lineStart_ < filled_ && lineStart_ == rawStart + textBytes && input_[lineStart_] == '\n') {
-    out.append(input_, rawStart, textBytes + 1);
+    out.append(input_.get() + rawStart, textBytes + 1);
   } else {
     writeSSEBlock(out, views_);
   }
@@ -467,7 +441,7 @@ class imageCompatibleSSEBody : public platform::bodyReader {
       if (pendingAt_ < pending_.size()) return takePending(data, size);
       if (failure_) return std::unexpected(*failure_);
       if (ended_) return 0;
-      pullUpstream();
+      if (size_t unchanged = pullUpstream(data, size)) return unchanged;
     }
   }
 
@@ -490,26 +464,43 @@ class imageCompatibleSSEBody : public platform::bodyReader {
     return count;
   }
 
-  // Blocks on the upstream only while no rewritten output waits.
-  void pullUpstream() {
+  // Reads the upstream once, blocking only while no rewritten output waits. While the event being
+  // read is short, it is moved to the front of the caller's buffer and the upstream reads in
+  // behind it, so that the unchanged events at the front are returned where they lie (their
+  // length is the result); other output waits in pending_.
+  size_t pullUpstream(char* data, size_t size) {
+    std::unique_lock lock(mu_);
+    std::string_view carried = rewriter_.unfinished();
+    size_t carriedBytes = carried.size();
+    bool direct = carriedBytes <= kMaxCarriedBytes && carriedBytes * 4 <= size;
     std::span<char> space;
-    {
-      std::lock_guard lock(mu_);
+    if (direct) {
+      std::memcpy(data, carried.data(), carriedBytes);
+      space = {data + carriedBytes, size - carriedBytes};
+    } else {
       space = rewriter_.inputSpace();
     }
+    lock.unlock();
     auto count = source_->read(space.data(), space.size());
-    std::lock_guard lock(mu_);
+    lock.lock();
+    size_t unchanged = 0;
     if (!count) {
       failure_ = count.error();
     } else if (*count == 0) {
       rewriter_.finish(pending_);
       ended_ = true;
+    } else if (direct) {
+      auto taken = rewriter_.takeRegion({data, carriedBytes + *count}, pending_);
+      unchanged = taken.unchanged;
+      failure_ = std::move(taken.failure);
     } else {
       failure_ = rewriter_.consume(*count, pending_);
-      if (!failure_) return;
     }
-    source_->close();
-    rewriter_.logSummary();
+    if (failure_ || ended_) {
+      source_->close();
+      rewriter_.logSummary();
+    }
+    return unchanged;
   }
 
   std::unique_ptr<platform::bodyReader> source_;

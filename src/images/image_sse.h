@@ -53,7 +53,8 @@ void writeSSEBlock(std::string& out, std::span<const std::string_view> lines);
 void writeImageCompletion(std::string& out, imageSSEState& state, const Json* upstreamCompleted);
 
 // The rewrite, fed with the upstream's bytes as they arrive. Output for each event is appended
-// as soon as the event's closing blank line has been read.
+// as soon as the event's closing blank line has been read. Runs of events that pass unchanged are
+// found by a fast scan and copied as they stand; only the other events are read line by line.
 class imageSSERewriter {
  public:
   imageSSERewriter(imageStore* store, Logger logger);
@@ -62,6 +63,18 @@ class imageSSERewriter {
   std::span<char> inputSpace();
   // Takes `count` bytes just written into inputSpace(); fails for a line over 64 MiB.
   MaybeError consume(size_t count, std::string& out);
+
+  // The bytes of the event being read, which the rewrite still holds.
+  std::string_view unfinished() const { return {input_.get() + eventStart_, filled_ - eventStart_}; }
+  struct regionResult {
+    size_t unchanged;  // leading bytes of the region that are output as they stand
+    MaybeError failure;
+  };
+  // Takes a region laid out by the caller: unfinished() followed by newly read bytes. The events
+  // at its front that pass unchanged are left where they are for the caller to send; the rest is
+  // taken as by consume, its output appended to `out`.
+  regionResult takeRegion(std::string_view region, std::string& out);
+
   // The upstream ended normally: the last event and, when images were seen, the completion.
   void finish(std::string& out);
   // Logs the rewrite's summary once, when it saw images.
@@ -75,21 +88,26 @@ class imageSSERewriter {
     size_t length;
   };
 
+  void passUnchangedEvents(std::string& out);
   void takeLine(size_t start, size_t end, std::string& out);
+  void endEvent();
   void processEvent(std::string& out);
   void processParsedEvent(const Json& event, std::span<const std::string_view> lines, std::string& out);
   void writeDone(std::string& out);
+  void reserveInput(size_t free);
   void compact();
 
   imageStore* store_;
   Logger logger_;
   imageSSEState state_;
-  std::string input_;
+  std::unique_ptr<char[]> input_;
+  size_t capacity_ = 0;    // bytes allocated for input_
   size_t filled_ = 0;      // bytes of input_ in use
   size_t lineStart_ = 0;   // the line being read
   size_t searched_ = 0;    // input_ before this holds no unhandled line feed
   size_t eventStart_ = 0;  // first byte the current event still needs
-  std::vector<lineSpan> lines_;       // the current event's lines
+  bool scanned_ = false;   // the fast scan has already looked at the event at eventStart_
+  std::vector<lineSpan> lines_;          // the current event's lines
   std::vector<std::string_view> views_;  // the same lines while the event is processed
   bool logged_ = false;
 };
