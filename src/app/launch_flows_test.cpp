@@ -1,0 +1,330 @@
+// Both launch flows end to end: the real discovery finds a fake Codex installation, whose main
+// process is Node.js with its inspector and whose renderer is a headless Chromium page; the
+// upstream and the relay are loopback servers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <toml++/toml.h>
+
+#include "app/native_launch_task.h"
+#include "app/save_and_launch_task.h"
+#include "app/settings.h"
+#include "app/account_tasks.h"
+#include "app/testing/fake_codex_installation.h"
+#include "app/testing/fake_relay.h"
+#include "app/testing/fake_upstream.h"
+#include "app/testing/launch_recorders.h"
+#include "codexhost/codex_launch.h"
+#include "platform/files.h"
+#include "proxy/active_proxy.h"
+
+namespace varevo {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using models = std::vector<std::string>;
+
+constexpr std::string_view kRestartStatus = "首次启用完整中文界面，正在自动重启 Codex…";
+constexpr std::string_view kNativeReady =
+    "已使用官方配置和中文界面启动 Codex；如未登录，请在官方页面选择 ChatGPT 账号登录。";
+
+std::string readText(const std::string& path) { return platform::readFile(path, 1 << 20).value_or(""); }
+
+appConfig savedSettings(const launchEnvironment& environment) {
+  appConfig config;
+  decodeApplicationConfig(readText(platform::joinPath(environment.applicationDirectory, "config.json")), config);
+  return config;
+}
+
+// The base URL that Codex's configuration gives our provider, when it selects it.
+std::string configuredProviderURL(const testing::fakeCodexInstallation& codex) {
+  try {
+    toml::table config = toml::parse(readText(codex.codexConfigPath()));
+    if (config["model_provider"].value_or(std::string()) != "halcyra_varevo") return {};
+    return config["model_providers"]["halcyra_varevo"]["base_url"].value_or(std::string());
+  } catch (const toml::parse_error&) {
+    return {};
+  }
+}
+
+platform::httpResponse send(const std::string& method, const std::string& url, std::string body = {}) {
+  platform::httpRequest request{.method = method, .url = url, .body = std::move(body), .timeout = 20s};
+  if (!request.body.empty()) request.headers.set("Content-Type", "application/json");
+  auto response = platform::defaultHttpClient()->send(std::move(request));
+  if (!response) return {.status = -1};
+  (void)platform::readUpTo(*response->body, 1 << 20);
+  return std::move(*response);
+}
+
+Json pageInputs(const testing::fakeCodexInstallation& codex) {
+  Json text = codex.evaluateInPage("JSON.stringify(window.__halcyraInjected || null)");
+  auto inputs = text.is_string() ? parseJson(text.get<std::string>()) : fail("no text");
+  return inputs ? *inputs : Json();
+}
+
+Json translatedMenu(const testing::fakeCodexInstallation& codex) {
+  Json text = codex.evaluateInMainProcess("fakeApp.labels()");
+  auto labels = text.is_string() ? parseJson(text.get<std::string>()) : fail("no text");
+  return labels ? *labels : Json();
+}
+
+const Json kTranslatedMenu = Json::parse(R"([["文件",["设置...","关闭"]],["编辑",["复制"]],["视图",["切换边栏"]]])");
+
+// The proxy slot is process-wide: every test leaves it empty.
+class LaunchFlows : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    stopActiveProxy();
+    tasks_.joinAll();
+  }
+
+  launchEnvironment environment(const testing::fakeCodexInstallation& codex) {
+    launchEnvironment environment = codex.environment(events_.logger());
+    environment.startTask = tasks_.starter();
+    environment.injection.settle = 1s;
+    environment.menu.deadline = 20s;
+    return environment;
+  }
+
+  static void expectFinished(const testing::updateRecorder& updates, std::string_view status) {
+    uiUpdate last = updates.last();
+    ASSERT_FALSE(last.Error.has_value()) << last.Error->message;
+    EXPECT_EQ(last.Status, status);
+    EXPECT_TRUE(last.Done);
+    EXPECT_EQ(updates.doneCount(), 1u);
+  }
+
+  static void expectFailedWith(const testing::updateRecorder& updates, const std::string& beginning) {
+    uiUpdate last = updates.last();
+    ASSERT_TRUE(last.Error.has_value()) << beginning;
+    EXPECT_THAT(last.Error->message, StartsWith(beginning));
+    EXPECT_TRUE(last.Done);
+    EXPECT_EQ(updates.doneCount(), 1u);
+  }
+
+  static void expectStartedAsCodex(const testing::fakeCodexInstallation& codex, size_t times) {
+    auto starts = codex.starts();
+    ASSERT_EQ(starts.size(), times);
+    for (const auto& start : starts) {
+      EXPECT_THAT(start.arguments, ElementsAreArray(codexLaunchArguments()));
+      EXPECT_EQ(start.workingDirectory, testing::unixPathOf(codex.home()));
+      EXPECT_EQ(start.lang, "zh_CN.UTF-8");
+    }
+  }
+
+  testing::fakeUpstream upstream_{"sk-upstream", {"gpt-5.6-kemo", "grok-4.6"}};
+  testing::eventRecorder events_;
+  testing::joinedTasks tasks_;
+};
+
+TEST_F(LaunchFlows, ExternalApiWithoutModelsGoesAllTheWayToARequestThroughTheProxy) {
+  testing::fakeCodexInstallation codex;
+  launchEnvironment env = environment(codex);
+  testing::updateRecorder updates;
+
+  runSaveAndLaunch({.baseURL = upstream_.baseURL() + "/", .key = "sk-upstream"}, env, updates.poster());
+
+  const std::string ready = "启动成功：中文界面、图片桥接和 2 个模型已就绪。请保持 Varevo 运行。";
+  expectFinished(updates, ready);
+  EXPECT_EQ(updates.last().Models, (models{"gpt-5.6-kemo", "grok-4.6"}));
+  EXPECT_THAT(updates.shownStatuses(),
+              ElementsAre("正在自动获取模型…", "正在启动本机 API 代理…", "正在写入官方 Codex 供应商配置…",
+                          "正在启动官方 Codex…", "正在向官方 Codex 注入模型列表…", "正在确认 Codex 中文界面…", ready));
+
+  appConfig saved = savedSettings(env);
+  EXPECT_EQ(saved.BaseURL, upstream_.baseURL());
+  EXPECT_EQ(saved.Models, (models{"gpt-5.6-kemo", "grok-4.6"}));
+  EXPECT_EQ(decryptText(saved.EncryptedKey).value_or(""), "sk-upstream");
+  EXPECT_THAT(readText(platform::joinPath(env.applicationDirectory, "config.json")), Not(HasSubstr("sk-upstream")));
+
+  std::string proxyURL = configuredProviderURL(codex);
+  ASSERT_THAT(proxyURL, StartsWith("http://127.0.0.1:"));
+  EXPECT_TRUE(hasActiveProxy());
+  EXPECT_EQ(send("GET", proxyURL.substr(0, proxyURL.size() - 3) + "/halcyra/health").status, 200);
+
+  expectStartedAsCodex(codex, 1);
+  Json inputs = pageInputs(codex);
+  EXPECT_EQ(inputs["models"], Json(saved.Models));
+  EXPECT_EQ(inputs["defaultModel"], saved.DefaultModel);
+  EXPECT_EQ(inputs["localizationOnly"], false);
+  EXPECT_TRUE(inputs["token"].is_string() && !inputs["token"].get<std::string>().empty()) << inputs.dump();
+  EXPECT_EQ(codex.evaluateInPage("window.__halcyraChineseLocaleStatus.officialSetting"), true);
+  EXPECT_TRUE(testing::eventually([&] { return translatedMenu(codex) == kTranslatedMenu; }))
+      << translatedMenu(codex).dump();
+  EXPECT_THAT(events_.details("locale.ready"),
+              ElementsAre("mode=official official=true fallback=false translated=12 visible_zh=5 visible_en=0"));
+  EXPECT_THAT(events_.details("launch.ready"), ElementsAre("models=2"));
+
+  // Codex's next request goes through the proxy, which puts the key on it.
+  auto answer = send("POST", proxyURL + "/responses", R"({"model":"grok-4.6","input":"hi","stream":true})");
+  EXPECT_EQ(answer.status, 200);
+  auto requests = upstream_.requests();
+  EXPECT_TRUE(std::ranges::any_of(requests, [](const testing::recordedRequest& request) {
+    return request.method == "POST" && request.path == "/v1/responses" &&
+           request.headers.get("Authorization") == "Bearer sk-upstream";
+  }));
+}
+
+TEST_F(LaunchFlows, RelayAccountLaunchesWithTheProvidersKeyAndModels) {
+  testing::fakeRelay relay;
+  testing::updateRecorder account;
+  runAccountLogin("neo@relay.test", " pass word ", relay.origin(), account.poster());
+  ASSERT_TRUE(account.last().Account.has_value());
+  std::string key = account.last().Account->ProviderKeys.at("Gemini");
+  runProviderModelFetch("Gemini", key, relay.origin(), account.poster());
+  ASSERT_TRUE(account.last().Models.has_value());
+
+  auto inputs = saveAndLaunchInputsFrom({.accountMode = true,
+                                         .accountLoggedIn = true,
+                                         .providerKey = key,
+                                         .providerModels = *account.last().Models,
+                                         .relayOrigin = relay.origin()});
+  ASSERT_TRUE(inputs.has_value());
+  testing::fakeCodexInstallation codex;
+  launchEnvironment env = environment(codex);
+  testing::updateRecorder updates;
+
+  runSaveAndLaunch(*inputs, env, updates.poster());
+
+  expectFinished(updates, "启动成功：中文界面、图片桥接和 2 个模型已就绪。请保持 Varevo 运行。");
+  EXPECT_THAT(updates.statuses(), Not(Contains("正在自动获取模型…")));
+  appConfig saved = savedSettings(env);
+  EXPECT_EQ(saved.BaseURL, relay.origin() + "/v1");
+  EXPECT_EQ(decryptText(saved.EncryptedKey).value_or(""), "sk-gemini");
+  EXPECT_EQ(pageInputs(codex)["models"], Json(models{"gemini-3-flash", "gemini-3-pro"}));
+
+  std::string proxyURL = configuredProviderURL(codex);
+  ASSERT_THAT(proxyURL, StartsWith("http://127.0.0.1:"));
+  (void)send("POST", proxyURL + "/responses", R"({"model":"gemini-3-pro","input":"hi","stream":true})");
+  // A Gemini text model is asked through chat completions.
+  auto requests = relay.requests();
+  EXPECT_TRUE(std::ranges::any_of(requests, [](const testing::recordedRequest& request) {
+    return request.path == "/v1/chat/completions" && request.headers.get("Authorization") == "Bearer sk-gemini";
+  }));
+}
+
+TEST_F(LaunchFlows, ALanguageSettingThatChangesRestartsCodexOnce) {
+  testing::fakeCodexInstallation codex({.localeOverride = "en-US"});
+  launchEnvironment env = environment(codex);
+  testing::updateRecorder updates;
+
+  runSaveAndLaunch({.baseURL = upstream_.baseURL(), .key = "sk-upstream", .models = {"grok-4.6"}}, env,
+                   updates.poster());
+
+  expectFinished(updates, "启动成功：中文界面、图片桥接和 1 个模型已就绪。请保持 Varevo 运行。");
+  expectStartedAsCodex(codex, 2);
+  EXPECT_THAT(updates.statuses(), Contains(kRestartStatus));
+  EXPECT_THAT(events_.details("locale.process_restart"), ElementsAre("mode=relay reason=locale_override_updated"));
+  EXPECT_EQ(codex.localeSetting(), "zh-CN");
+  // The page of the second start was injected too, and its check decided the outcome.
+  EXPECT_EQ(pageInputs(codex)["models"], Json(models{"grok-4.6"}));
+  EXPECT_THAT(events_.details("locale.ready"), ElementsAre(StartsWith("mode=official official=true")));
+}
+
+TEST_F(LaunchFlows, AnUnconfirmedInterfaceOrAFailingMenuIsReportedButKeepsTheProxy) {
+  struct outcomeCase {
+    const char* name;
+    bool answerSettings;
+    bool applicationMenu;
+    std::string status;  // followed by the log's path
+    const char* event;
+  };
+  const outcomeCase cases[] = {
+      {"Chinese interface not confirmed", false, true, "模型与图片桥接成功，但中文界面未确认；详情见 ",
+       "locale.localization_failed"},
+      {"menu failing", true, false, "模型与图片桥接成功，但原生菜单汉化失败；详情见 ", "menu.localization_failed"},
+  };
+  for (const auto& c : cases) {
+    testing::fakeCodexInstallation codex({.answerSettings = c.answerSettings, .applicationMenu = c.applicationMenu});
+    launchEnvironment env = environment(codex);
+    env.localeLimit = 3s;
+    env.menu.deadline = 3s;
+    testing::updateRecorder updates;
+
+    runSaveAndLaunch({.baseURL = upstream_.baseURL(), .key = "sk-upstream", .models = {"grok-4.6"}}, env,
+                     updates.poster());
+
+    expectFinished(updates, c.status + env.logPath);
+    EXPECT_EQ(updates.last().Models, models{"grok-4.6"}) << c.name;
+    EXPECT_EQ(events_.details(c.event).size(), 1u) << c.name;
+    EXPECT_TRUE(events_.details("launch.ready").empty()) << c.name;
+    EXPECT_TRUE(hasActiveProxy()) << c.name;
+    stopActiveProxy();
+  }
+}
+
+TEST_F(LaunchFlows, OfficialLaunchStopsTheProxyRemovesOurSettingsAndInjectsOnlyTheLocalization) {
+  testing::fakeCodexInstallation codex({.localeOverride = "en-US"});
+  launchEnvironment env = environment(codex);
+  auto earlier = replaceAPIProxy(upstream_.baseURL(), "sk-upstream", {}, env.proxy);
+  ASSERT_TRUE(earlier.has_value());
+  ASSERT_FALSE(platform::createDirectories(platform::parentPath(codex.codexConfigPath())));
+  ASSERT_FALSE(platform::writeFile(codex.codexConfigPath(), "approval_policy = \"never\"\n"));
+  ASSERT_FALSE(writeCodexProviderConfig((*earlier)->origin() + "/v1", "grok-4.6", env.codexConfig));
+  testing::updateRecorder updates;
+
+  runNativeLaunch(env, updates.poster());
+
+  expectFinished(updates, kNativeReady);
+  EXPECT_FALSE(updates.last().Models.has_value());
+  EXPECT_FALSE(hasActiveProxy());
+  EXPECT_TRUE((*earlier)->done().raised());
+  std::string config = readText(codex.codexConfigPath());
+  EXPECT_THAT(config, Not(HasSubstr("halcyra")));
+  EXPECT_THAT(config, HasSubstr("approval_policy = \"never\""));
+
+  expectStartedAsCodex(codex, 2);
+  EXPECT_THAT(updates.statuses(), Contains("正在向官方 Codex 注入中文界面…"));
+  EXPECT_THAT(updates.statuses(), Contains(kRestartStatus));
+  Json inputs = pageInputs(codex);
+  EXPECT_EQ(inputs["localizationOnly"], true);
+  EXPECT_EQ(inputs["models"], Json::array());
+  EXPECT_EQ(inputs["token"], nullptr);
+  EXPECT_TRUE(testing::eventually([&] { return translatedMenu(codex) == kTranslatedMenu; }));
+  EXPECT_THAT(events_.details("locale.process_restart"), ElementsAre("mode=official reason=locale_override_updated"));
+  EXPECT_THAT(events_.details("locale.native_ready"), ElementsAre(StartsWith("mode=official official=true")));
+  EXPECT_THAT(events_.details("launch.native_ready"), ElementsAre("provider=official"));
+}
+
+TEST_F(LaunchFlows, FailuresAfterTheRestartLeaveNoProxy) {
+  struct restartCase {
+    const char* name;
+    bool official;
+    bool uninstallAfterStart;
+    int startsWithRenderer;
+    std::string expected;
+  };
+  const restartCase cases[] = {
+      {"Codex gone before the restart", false, true, 1000, "中文设置已写入，但自动重启 Codex 失败：启动官方 Codex 失败："},
+      {"no renderer after the restart", false, false, 1, "Codex 已重启，但重新注入失败：没有连接到 Codex 调试页面："},
+      {"official launch, no renderer after the restart", true, false, 1,
+       "Codex 已重启，但重新注入中文界面失败：没有连接到 Codex 调试页面："},
+  };
+  for (const auto& c : cases) {
+    testing::fakeCodexInstallation codex({.localeOverride = "en-US",
+                                          .startsWithRenderer = c.startsWithRenderer,
+                                          .uninstallAfterStart = c.uninstallAfterStart});
+    launchEnvironment env = environment(codex);
+    env.injection.deadline = 4s;
+    testing::updateRecorder updates;
+
+    if (c.official) {
+      runNativeLaunch(env, updates.poster());
+    } else {
+      runSaveAndLaunch({.baseURL = upstream_.baseURL(), .key = "sk-upstream", .models = {"grok-4.6"}}, env,
+                       updates.poster());
+    }
+
+    expectFailedWith(updates, c.expected);
+    EXPECT_FALSE(hasActiveProxy()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace varevo

@@ -1,0 +1,222 @@
+#include "app/testing/fake_codex_installation.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "common/text.h"
+#include "devtools/cdp_targets.h"
+#include "devtools/native_menu.h"
+#include "devtools/runtime_evaluate.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+
+namespace varevo::testing {
+
+namespace {
+
+std::string sourceFolder() { return VAREVO_APP_SOURCE_FOLDER; }
+
+std::string readText(const std::string& path) { return platform::readFile(path, 16 << 20).value_or(""); }
+
+#ifdef _WIN32
+// Wine names the Unix root Z: and the prefix's drive_c C:.
+std::string unixFromWindows(const std::string& path) {
+  std::string rest = path.size() > 3 ? path.substr(3) : std::string();
+  for (char& c : rest) c = c == '\\' ? '/' : c;
+  std::string drive = toLowerAscii(path.substr(0, 1));
+  if (drive == "z") return "/" + rest;
+  std::string prefix = platform::getEnvironment("WINEPREFIX");
+  if (prefix.empty()) prefix = platform::getEnvironment("HOME") + "/.wine";
+  return prefix + (drive == "c" ? "/drive_c/" : "/dosdevices/" + drive + ":/") + rest;
+}
+#endif
+
+void makeExecutable(const std::string& path) {
+  // Wine marks files named *.exe executable by itself.
+#ifndef _WIN32
+  std::error_code ignored;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ignored);
+#else
+  (void)path;
+#endif
+}
+
+std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string rendererSocket(int port) {
+  auto targets = listCDPTargets(*platform::defaultHttpClient(), port);
+  if (!targets) return {};
+  for (const auto& target : *targets) {
+    if (isRendererTarget(target)) return target.WebSocketDebuggerURL;
+  }
+  return {};
+}
+
+Json evaluateAt(const std::string& socket, const std::string& expression) {
+  if (socket.empty()) return nullptr;
+  auto result = evaluateOnce(socket, evaluateParams(expression));
+  return result ? evaluatedValue(*result) : Json();
+}
+
+}  // namespace
+
+std::string unixPathOf(const std::string& path) {
+#ifdef _WIN32
+  return unixFromWindows(path);
+#else
+  return path;
+#endif
+}
+
+std::string fakeCodexSourceFolder() {
+#ifdef _WIN32
+  return "Z:" + sourceFolder() + "/testing/fake-codex";
+#else
+  return sourceFolder() + "/testing/fake-codex";
+#endif
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+fakeCodexInstallation::fakeCodexInstallation(fakeCodexBehaviour behaviour)
+    : localAppData_(root_.file("local")),
+      home_(root_.file("home")),
+      state_(root_.file("fake-codex")),
+      behaviour_(std::move(behaviour)),
+      devToolsPort_(freeLoopbackPort()),
+      inspectorPort_(freeLoopbackPort()) {
+  for (const auto& folder : {localAppData_, home_, state_}) (void)platform::createDirectories(folder);
+  Json config = {{"devToolsPort", devToolsPort_},
+                 {"answerSettings", behaviour_.answerSettings},
+                 {"applicationMenu", behaviour_.applicationMenu},
+                 {"startsWithRenderer", behaviour_.startsWithRenderer},
+                 {"uninstallAfterStart", behaviour_.uninstallAfterStart},
+                 {"executable", unixPathOf(executablePath())}};
+  (void)platform::writeFile(platform::joinPath(state_, "fake-codex.json"), config.dump());
+  (void)platform::writeFile(platform::joinPath(state_, "settings.json"),
+                            Json{{"localeOverride", behaviour_.localeOverride}}.dump());
+  if (behaviour_.installed) writeExecutable();
+}
+
+fakeCodexInstallation::~fakeCodexInstallation() {
+  (void)platform::writeFile(platform::joinPath(state_, "stop"), "");
+  eventually([this] { return !platform::fileExists(platform::joinPath(state_, "running.pid")); },
+             std::chrono::seconds(20));
+#ifdef _WIN32
+  // Wine keeps the file of a Unix program it started open, so that it cannot delete Codex.exe and
+  // the folders above it; the Unix side can.
+  platform::processOptions remove{.executable = "Z:\\bin\\rm", .arguments = {"-rf", unixPathOf(root_.path())}};
+  if (platform::startProcess(remove)) {
+    eventually([this] { return !platform::directoryExists(root_.path()); }, std::chrono::seconds(20));
+  }
+#endif
+}
+
+std::string fakeCodexInstallation::executablePath() const {
+  std::string path = localAppData_;
+  for (const char* part : {"OpenAI", "Codex", "bin", "Codex.exe"}) path = platform::joinPath(path, part);
+  return path;
+}
+
+void fakeCodexInstallation::writeExecutable() const {
+  std::string state = unixPathOf(state_);
+  std::string source = sourceFolder();
+  std::string script = "#!/bin/sh\n"
+                       "PATH=/usr/local/bin:/usr/bin:/bin\n"
+                       "NODE_PATH=" + shellQuoted(source + "/../devtools/testing/fake-electron/node_modules") + "\n"
+                       ": \"${HOME:=" + state + "}\"\n"
+                       "export PATH NODE_PATH HOME\n"
+                       "exec node --inspect=127.0.0.1:" + std::to_string(inspectorPort_) + " " +
+                       shellQuoted(source + "/testing/fake-codex/main.js") + " " + shellQuoted(state) + " \"$@\" >>" +
+                       shellQuoted(state + "/fake-codex.log") + " 2>&1\n";
+  std::string path = executablePath();
+  (void)platform::createDirectories(platform::parentPath(path));
+  (void)platform::writeFile(path, script);
+  makeExecutable(path);
+}
+
+std::string fakeCodexInstallation::applicationDirectory() const {
+  return platform::joinPath(localAppData_, "HalcyraCodexVarevo");
+}
+
+std::string fakeCodexInstallation::codexConfigPath() const {
+  return platform::joinPath(platform::joinPath(home_, ".codex"), "config.toml");
+}
+
+launchEnvironment fakeCodexInstallation::environment(Logger logger) const {
+  launchEnvironment environment;
+  environment.logger = logger;
+  environment.launch.logger = [this, logger](std::string_view event, std::string_view detail) {
+    if (event == "launch.working_directory") endRunningInstance();
+    logEvent(logger, event, detail);
+  };
+  environment.devToolsPort = devToolsPort_;
+  environment.inspectorPort = inspectorPort_;
+  environment.applicationDirectory = applicationDirectory();
+  environment.logPath = platform::joinPath(applicationDirectory(), "varevo.log");
+  environment.proxy = {.port = 0,
+                       .imageFolder = platform::joinPath(applicationDirectory(), "images"),
+                       .distributionOrigin = "http://127.0.0.1:1",
+                       .policyCachePath = platform::joinPath(applicationDirectory(), "routing-policy.json")};
+  environment.codexConfig = {.applicationDirectory = applicationDirectory(), .home = home_};
+  environment.discovery = {.localAppData = localAppData_, .powerShell = ""};
+  environment.launch.home = home_;
+  environment.rendererScript = readText(platform::joinPath(fakeCodexSourceFolder(), "bridge.js"));
+  return environment;
+}
+
+void fakeCodexInstallation::endRunningInstance() const {
+  std::string marker = platform::joinPath(state_, "running.pid");
+  std::string pid(trimSpace(readText(marker)));
+  if (pid.empty()) return;
+  (void)platform::writeFile(platform::joinPath(state_, "stop-" + pid), "");
+  eventually([&] { return trimSpace(readText(marker)) != pid; }, std::chrono::seconds(20));
+}
+
+std::vector<fakeCodexStart> fakeCodexInstallation::starts() const {
+  std::vector<fakeCodexStart> starts;
+  for (const auto& line : splitString(readText(platform::joinPath(state_, "starts.jsonl")), '\n')) {
+    auto record = parseJson(line);
+    if (!record || !record->is_object()) continue;
+    fakeCodexStart start;
+    for (const auto& argument : record->value("arguments", Json::array())) {
+      start.arguments.push_back(argument.is_string() ? argument.get<std::string>() : argument.dump());
+    }
+    start.workingDirectory = record->value("cwd", "");
+    const Json& lang = (*record)["lang"];
+    start.lang = lang.is_string() ? lang.get<std::string>() : "(unset)";
+    starts.push_back(std::move(start));
+  }
+  return starts;
+}
+
+std::string fakeCodexInstallation::localeSetting() const {
+  auto settings = parseJson(readText(platform::joinPath(state_, "settings.json")));
+  return settings && settings->is_object() ? settings->value("localeOverride", "") : "";
+}
+
+std::string fakeCodexInstallation::pageSocket() const { return rendererSocket(devToolsPort_); }
+
+std::string fakeCodexInstallation::mainProcessSocket() const {
+  auto targets = listCDPTargets(*platform::defaultHttpClient(), inspectorPort_);
+  const cdpTarget* target = targets ? chooseInspectorTarget(*targets) : nullptr;
+  return target ? target->WebSocketDebuggerURL : std::string();
+}
+
+Json fakeCodexInstallation::evaluateInPage(const std::string& expression) const {
+  return evaluateAt(pageSocket(), expression);
+}
+
+Json fakeCodexInstallation::evaluateInMainProcess(const std::string& expression) const {
+  return evaluateAt(mainProcessSocket(), expression);
+}
+
+}  // namespace varevo::testing
