@@ -39,7 +39,7 @@ class ActiveProxy : public ::testing::Test {
   // that the first event is passed on by every platform's client.
   testing::loopbackServer upstream_{[this](const testing::recordedRequest&, testing::responseWriter& out) {
     out.begin(200, {{"Content-Type", "text/event-stream"}}, size_t(1) << 20);
-    out.write("event: a\ndata: {}\n\n");
+    out.write("event: response.created\ndata: {\"type\":\"response.created\"}\n\n");
     released_.wait_for(20s);
   }};
 };
@@ -51,7 +51,7 @@ TEST_F(ActiveProxy, ReplacingClosesThePreviousProxyAndItsStreams) {
   EXPECT_TRUE(hasActiveProxy());
   testing::rawHttpClient stream(port);
   stream.send(testing::requestText(port, "POST", "/v1/responses", {}, "{}"));
-  ASSERT_NE(stream.readThrough("data: {}\n\n"), "");
+  ASSERT_NE(stream.readThrough("\"response.created\"}\n\n"), "");
 
   auto second = replace(port);
 

@@ -269,12 +269,12 @@ TEST_F(ApiProxy, CloseRaisesTheStopSignalOnceAndCutsStreams) {
   startProxy([released](const testing::recordedRequest&, testing::responseWriter& out) {
     // A declared length, so that the first event is passed on by every platform's client.
     out.begin(200, {{"Content-Type", "text/event-stream"}}, size_t(1) << 20);
-    out.write("event: a\ndata: {}\n\n");
+    out.write("event: response.created\ndata: {\"type\":\"response.created\"}\n\n");
     released.wait_for(20s);
   });
   rawHttpClient client(proxy_->port());
   client.send(requestText(proxy_->port(), "POST", "/v1/responses", {}, "{}"));
-  ASSERT_NE(client.readThrough("data: {}\n\n"), "");
+  ASSERT_NE(client.readThrough("\"response.created\"}\n\n"), "");
   EXPECT_FALSE(proxy_->done().raised());
 
   proxy_->close();

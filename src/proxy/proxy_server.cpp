@@ -90,7 +90,18 @@ std::string_view reasonPhrase(int status) {
 // a client that hangs up while its answer is produced has the request cancelled.
 class connectionWatch {
  public:
-  connectionWatch() : thread_([this](std::stop_token stop) { run(stop); }) {}
+  connectionWatch() : thread_([this] { run(); }) {}
+
+  // A flag under the mutex rather than a stop token: the MinGW runtime's stop callbacks can miss
+  // the wake-up that ends their deregistration.
+  ~connectionWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
 
   void cutAt(uint64_t id, platform::nativeSocket socket, steadyClock::time_point deadline) {
     change(id, entry{socket, deadline, std::nullopt});
@@ -124,10 +135,10 @@ class connectionWatch {
     if (resting_) changed_.notify_one();
   }
 
-  void run(std::stop_token stop) {
+  void run() {
     std::unique_lock lock(mutex_);
     int idleChecks = 0;
-    while (!stop.stop_requested()) {
+    while (!stopping_) {
       auto next = cutLateConnections();
       std::vector<std::pair<uint64_t, uint64_t>> watched;  // id and serial
       std::vector<platform::socketWatchItem> items;
@@ -142,19 +153,19 @@ class connectionWatch {
       idleChecks = entries_.empty() ? idleChecks + 1 : 0;
       if (idleChecks > kChecksBeforeRest) {
         resting_ = true;
-        changed_.wait(lock, stop, [&] { return !entries_.empty(); });
+        changed_.wait(lock, [&] { return stopping_ || !entries_.empty(); });
         resting_ = false;
         continue;
       }
       if (items.empty()) {
-        changed_.wait_for(lock, stop, wait, [] { return false; });
+        changed_.wait_for(lock, wait, [&] { return stopping_; });
         continue;
       }
       lock.unlock();
       bool ok = platform::waitForSocketNews(items, wait);
       lock.lock();
       if (!ok) {
-        changed_.wait_for(lock, stop, kWatchInterval, [] { return false; });
+        changed_.wait_for(lock, kWatchInterval, [&] { return stopping_; });
         continue;
       }
       std::vector<std::stop_source> hungUp;
@@ -196,11 +207,12 @@ class connectionWatch {
   }
 
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  std::condition_variable changed_;
   std::unordered_map<uint64_t, entry> entries_;  // guarded by mutex_
   uint64_t serials_ = 0;                         // guarded by mutex_
   bool resting_ = false;                         // guarded by mutex_; nothing to watch
-  std::jthread thread_;
+  bool stopping_ = false;                        // guarded by mutex_
+  std::thread thread_;
 };
 
 struct connection {

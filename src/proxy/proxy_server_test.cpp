@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
 #include <thread>
 
@@ -30,12 +29,14 @@ struct runningServer {
   std::jthread serving;
 };
 
-// Blocks until the token is raised or ten seconds pass; true when it was raised.
+// Looks until the token is raised or ten seconds pass; true when it was raised. No stop callback:
+// the MinGW runtime's can hang when deregistered while the callback runs.
 bool waitForCancel(std::stop_token token) {
-  std::mutex mutex;
-  std::condition_variable_any raised;
-  std::unique_lock lock(mutex);
-  return raised.wait_for(lock, token, std::chrono::seconds(10), [] { return false; }), token.stop_requested();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!token.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return token.stop_requested();
 }
 
 requestHandler echoPath() {
