@@ -1,8 +1,15 @@
 // Throughput of the image-compatible event stream against a plain copy of the same bytes: a
 // 50 MiB stream of small text events, and a stream carrying one 8 MiB image event.
+//
+// Both go through the proxy's copy loop; each iteration times the plain copy and the rewrite
+// back to back (in turn which goes first), so that both see the same machine. The counters give
+// the median of each and their ratio, the rewrite's throughput as a share of the plain copy's.
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +23,8 @@ using varevo::platform::bodyReader;
 
 constexpr size_t kTextStreamBytes = 50u << 20;
 constexpr size_t kImageEventBytes = 8u << 20;
-constexpr size_t kReadBytes = 32 * 1024;
+// The piece size of the proxy's copy loop (reverse_proxy.cpp).
+constexpr size_t kPieceBytes = 32 * 1024;
 
 std::string textStream() {
   std::string stream =
@@ -42,13 +50,13 @@ std::string imageStream() {
          "data: [DONE]\n\n";
 }
 
-const std::string& streamFor(int which) {
+const std::string& streamFor(int64_t which) {
   static const std::string text = textStream();
   static const std::string image = imageStream();
   return which == 0 ? text : image;
 }
 
-// The stream as an upstream body, read in place so that each run measures reading, not setup.
+// The upstream body, read in place so that each run measures reading, not setup.
 class viewBody : public bodyReader {
  public:
   explicit viewBody(std::string_view bytes) : bytes_(bytes) {}
@@ -63,40 +71,67 @@ class viewBody : public bodyReader {
   std::string_view bytes_;
 };
 
-// Drains a body the way the proxy copies it to Codex: fixed-size reads, each passed on.
-size_t drain(bodyReader& body) {
-  std::string buffer(kReadBytes, '\0');
-  size_t total = 0;
+// Where the proxy writes each piece to Codex.
+void handOn(std::string_view piece) {
+  benchmark::DoNotOptimize(piece.data());
+  benchmark::DoNotOptimize(piece.size());
+  benchmark::ClobberMemory();
+}
+
+// The proxy's copy loop: pieces read into one buffer, each handed on as it comes.
+void copyToCodex(bodyReader& body) {
+  auto buffer = std::make_unique<char[]>(kPieceBytes);
   while (true) {
-    auto count = body.read(buffer.data(), buffer.size());
-    if (!count || *count == 0) return total;
-    benchmark::DoNotOptimize(buffer.data());
-    total += *count;
+    auto count = body.read(buffer.get(), kPieceBytes);
+    if (!count || *count == 0) return;
+    handOn(std::string_view(buffer.get(), *count));
   }
 }
 
-void plainCopy(benchmark::State& state) {
-  const std::string& stream = streamFor(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
+template <class Run>
+double secondsOf(Run&& run) {
+  auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+void rewriteAgainstCopy(benchmark::State& state) {
+  const std::string& stream = streamFor(state.range(0));
+  std::vector<double> copies;
+  std::vector<double> rewrites;
+  auto plainCopy = [&] {
     viewBody body(stream);
-    benchmark::DoNotOptimize(drain(body));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
-}
-
-void imageCompatibleRewrite(benchmark::State& state) {
-  const std::string& stream = streamFor(static_cast<int>(state.range(0)));
+    copyToCodex(body);
+  };
   for (auto _ : state) {
     auto store = std::make_shared<varevo::imageStore>("", nullptr);
     auto body = varevo::newImageCompatibleSSEBody(std::make_unique<viewBody>(stream), store, nullptr);
-    benchmark::DoNotOptimize(drain(*body));
+    auto rewrite = [&] { copyToCodex(*body); };
+    bool copyFirst = copies.size() % 2 == 0;
+    double copy = copyFirst ? secondsOf(plainCopy) : 0;
+    double rewritten = secondsOf(rewrite);
+    if (!copyFirst) copy = secondsOf(plainCopy);
+    copies.push_back(copy);
+    rewrites.push_back(rewritten);
+    state.SetIterationTime(rewritten);
   }
+  double copyMs = median(copies) * 1e3;
+  double rewriteMs = median(rewrites) * 1e3;
+  state.counters["copy_ms"] = copyMs;
+  state.counters["rewrite_ms"] = rewriteMs;
+  state.counters["ratio"] = copyMs / rewriteMs;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
 
 }  // namespace
 
-// Argument 0: the text stream; 1: the stream with one image event.
-BENCHMARK(plainCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(imageCompatibleRewrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Argument 0: the text stream; 1: the stream with one image event. The time shown is the
+// rewrite's; bytes per second are the rewrite's too.
+BENCHMARK(rewriteAgainstCopy)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -63,10 +63,7 @@ bool blankLineAt(const char* at, const char* end) {
   return candidates;
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
-
-// AVX-512. The pairs come from 16-entry tables indexed by the first byte's low nibble: the
+// AVX2 and AVX-512 take the pairs from 16-entry tables indexed by the first byte's low nibble: the
 // expected first byte; the bits set in the second byte before it is compared (0x20 folds letter
 // case, 0x0A folds 'c' and 'i'); the expected second byte; and, for "se\"" and three line feeds,
 // the third byte, compared after setting the bits of the last table (all of them where no third
@@ -91,6 +88,31 @@ constexpr nibbleTable kThirdFold =
     laneTable({kAll, kAll, kAll, 0, kAll, kAll, kAll, kAll, kAll, kAll, 0, kAll, kAll, kAll, kAll, kAll});
 constexpr nibbleTable kThird =
     laneTable({kAll, kAll, kAll, '"', kAll, kAll, kAll, kAll, kAll, kAll, '\n', kAll, kAll, kAll, kAll, kAll});
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+__m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+__m256i lookUp(const nibbleTable& table, __m256i bytes) {
+  return _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(table.entries)), bytes);
+}
+
+// Differences are combined with exclusive or and or; a candidate is a byte where they are 0.
+uint32_t avx2Half(const char* at) {
+  __m256i b0 = load32(at), b1 = load32(at + 1), b2 = load32(at + 2);
+  __m256i secondOff = _mm256_xor_si256(lookUp(kSecond, b0), _mm256_or_si256(b1, lookUp(kFold, b0)));
+  __m256i thirdOff = _mm256_xor_si256(lookUp(kThird, b0), _mm256_or_si256(b2, lookUp(kThirdFold, b0)));
+  __m256i off = _mm256_or_si256(_mm256_xor_si256(lookUp(kFirst, b0), b0), _mm256_or_si256(secondOff, thirdOff));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(off, _mm256_setzero_si256())));
+}
+
+uint64_t avx2Step(const char* at) { return avx2Half(at) | uint64_t(avx2Half(at + 32)) << 32; }
+
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
 
 // Ternary-logic tables over inputs a, b, c.
 constexpr int kAXorBOrC = 0xBE;      // (a ^ b) | c
@@ -170,9 +192,17 @@ bool sse2Markers(std::string_view text) { return anyMarker<sse2Step>(text); }
 size_t sse2Events(std::string_view bytes) { return unchangedLength<sse2Step>(bytes); }
 
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
+#pragma GCC target("avx2")
 
 // Flattened so that the scans and their step are compiled together, for this processor.
+[[gnu::flatten]] bool avx2Markers(std::string_view text) { return anyMarker<avx2Step>(text); }
+[[gnu::flatten]] size_t avx2Events(std::string_view bytes) { return unchangedLength<avx2Step>(bytes); }
+
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+
 [[gnu::flatten]] bool avx512Markers(std::string_view text) { return anyMarker<avx512Step>(text); }
 [[gnu::flatten]] size_t avx512Events(std::string_view bytes) { return unchangedLength<avx512Step>(bytes); }
 
@@ -184,7 +214,14 @@ struct scanFunctions {
 };
 
 scanFunctions functionsOf(sseScanKernel kernel) {
-  if (kernel == sseScanKernel::avx512) return {avx512Markers, avx512Events};
+  switch (kernel) {
+    case sseScanKernel::avx512:
+      return {avx512Markers, avx512Events};
+    case sseScanKernel::avx2:
+      return {avx2Markers, avx2Events};
+    case sseScanKernel::sse2:
+      break;
+  }
   return {sse2Markers, sse2Events};
 }
 
@@ -199,6 +236,7 @@ const std::vector<sseScanKernel>& availableSSEScanKernels() {
   static const std::vector<sseScanKernel> kernels = [] {
     std::vector<sseScanKernel> found{sseScanKernel::sse2};
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) found.push_back(sseScanKernel::avx2);
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) found.push_back(sseScanKernel::avx512);
     return found;
   }();

@@ -9,7 +9,7 @@
 namespace varevo {
 
 // The vector instructions a scan can use, 64 bytes a step; all kernels give the same answers.
-enum class sseScanKernel { sse2, avx512 };
+enum class sseScanKernel { sse2, avx2, avx512 };
 
 // The kernels this processor runs, fastest last.
 const std::vector<sseScanKernel>& availableSSEScanKernels();

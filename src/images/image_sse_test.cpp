@@ -1,6 +1,7 @@
 #include "images/image_sse.h"
 
 #include <deque>
+#include <random>
 #include <regex>
 
 #include <gmock/gmock.h>
@@ -337,6 +338,135 @@ TEST(imageCompatibleSSEBody, aLineOverTheLimitEndsTheStream) {
   EXPECT_EQ(readOnce(*body).value_or(""), "data: {}\n\n");
   EXPECT_FALSE(readOnce(*body));
   EXPECT_TRUE(closed);
+}
+
+// Streams without images, as the framing rules say they come out: line ends without their
+// carriage returns (two at most), runs of blank lines as one, "[DONE]" events as one line, and
+// every other event unchanged, the last one too when the stream stops inside it.
+std::string framedWithoutImages(std::string_view stream) {
+  std::string out;
+  std::vector<std::string> lines;
+  auto endEvent = [&] {
+    if (lines.empty()) return;
+    if (std::ranges::count(lines, "data: [DONE]")) {
+      out += "data: [DONE]\n\n";
+    } else {
+      for (const std::string& line : lines) out += line + "\n";
+      out += "\n";
+    }
+    lines.clear();
+  };
+  for (std::string line : splitString(stream, '\n')) {
+    for (int i = 0; i < 2 && line.ends_with('\r'); ++i) line.pop_back();
+    if (line.empty()) {
+      endEvent();
+    } else {
+      lines.push_back(line);
+    }
+  }
+  endEvent();
+  return out;
+}
+
+// Events of every kind the rewrite tells apart, none of them an image event.
+std::string randomStream(std::mt19937& random) {
+  const std::string kinds[] = {
+      "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"delta\":\"token %\"}",
+      "event: response.in_progress\ndata: {\"type\":\"response.in_progress\",\"response\":{\"id\":\"resp_%\"}}",
+      "data: {\"type\":\"note\",\"text\":\"caf\\u00e9 %\"}",
+      ": keep-alive %",
+      "data: {\"a\":\ndata: %}",
+      "data: not json, .c and se\" %",
+      "data: a\rb %",
+      "event: done\ndata: [DONE]",
+      "data: " + std::string(5000, 'L') + " %",
+  };
+  std::string stream;
+  if (random() % 8 == 0) stream += "\n";
+  int events = 20 + static_cast<int>(random() % 60);
+  for (int n = 0; n < events; ++n) {
+    std::string text = replaceAll(kinds[random() % std::size(kinds)], "%", std::to_string(n));
+    std::string lineEnd = random() % 4 == 0 ? "\r\n" : "\n";
+    stream += replaceAll(text, "\n", lineEnd) + lineEnd;
+    if (n + 1 < events || random() % 2) {
+      for (int blank = 1 + static_cast<int>(random() % 6 == 0); blank > 0; --blank) stream += lineEnd;
+    }
+  }
+  return stream;
+}
+
+std::deque<Result<std::string>> randomPieces(std::string_view stream, std::mt19937& random) {
+  std::deque<Result<std::string>> pieces;
+  const size_t kSizes[] = {1, 7, 64, 300, 4096, 9000, 70000};
+  for (size_t at = 0; at < stream.size();) {
+    size_t size = 1 + random() % kSizes[random() % std::size(kSizes)];
+    pieces.push_back(std::string(stream.substr(at, size)));
+    at += size;
+  }
+  return pieces;
+}
+
+TEST(imageCompatibleSSEBody, streamsWithoutImagesComeOutFramedWhateverTheReads) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 60; ++round) {
+    std::string stream = randomStream(random);
+    std::string expected = framedWithoutImages(stream);
+    for (size_t bufferBytes : {5, 100, 4096, 32768}) {
+      int reads = 0;
+      bool closed = false;
+      auto body = newImageCompatibleSSEBody(
+          std::make_unique<scriptedBody>(randomPieces(stream, random), &reads, &closed), nullptr, nullptr);
+      std::string out;
+      std::string buffer(bufferBytes, '\0');
+      for (auto count = body->read(buffer.data(), buffer.size()); count && *count > 0;
+           count = body->read(buffer.data(), buffer.size())) {
+        out.append(buffer, 0, *count);
+      }
+      ASSERT_EQ(out, expected) << "round " << round << ", buffer " << bufferBytes;
+    }
+    std::string written;
+    auto source = platform::stringBodyReader(stream);
+    ASSERT_FALSE(transformImageSSE(
+        *source,
+        [&](std::string_view piece) {
+          written += piece;
+          return MaybeError();
+        },
+        nullptr, nullptr));
+    ASSERT_EQ(written, expected) << "round " << round;
+  }
+}
+
+// Each upstream piece below ends where an event does; the body hands out every event of a piece
+// before it reads the next one.
+TEST(imageCompatibleSSEBody, eventsLeaveWithThePieceThatEndsThem) {
+  const std::string kLongEvent = "data: " + std::string(6000, 'L') + "\n\n";
+  const std::string pieces[] = {
+      "data: {\"n\":1}\n\ndata: {\"n\":2}\n\n",
+      kLongEvent.substr(0, 3000),
+      kLongEvent.substr(3000) + "data: {\"n\":3}\n\n",
+      "data: {\"n\":4}\n\ndata: {\"response\":{\"id\":\"r\"}}\n\ndata: {\"n\":5}\n\n",
+      "data: {\"n\":6}\r\n\r\n",
+      "data: {\"n\":7}\n\n\n\ndata: {\"n\":8}\n\n",
+  };
+  std::deque<Result<std::string>> script(std::begin(pieces), std::end(pieces));
+  int reads = 0;
+  bool closed = false;
+  auto body = newImageCompatibleSSEBody(std::make_unique<scriptedBody>(script, &reads, &closed), nullptr, nullptr);
+  std::string buffer(32768, '\0');
+  for (int piece = 0; piece < static_cast<int>(std::size(pieces)); ++piece) {
+    std::string expected = framedWithoutImages(pieces[piece]);
+    if (piece == 1) continue;
+    if (piece == 2) expected = framedWithoutImages(kLongEvent + "data: {\"n\":3}\n\n");
+    std::string out;
+    while (out.size() < expected.size()) {
+      auto count = body->read(buffer.data(), buffer.size());
+      ASSERT_TRUE(count && *count > 0) << "piece " << piece;
+      out.append(buffer, 0, *count);
+      ASSERT_LE(reads, piece + 1) << "piece " << piece;
+    }
+    EXPECT_EQ(out, expected) << "piece " << piece;
+  }
 }
 
 }  // namespace
