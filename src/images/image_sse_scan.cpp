@@ -178,8 +178,8 @@ bool anyMarker(std::string_view text) {
   return firstStop<Step>(text, false) < text.size();
 }
 
-// A blank line at the start stands where an event should begin; three line feeds stop the scan
-// at their third, after the event that the first two end.
+// A blank line at the start stands where an event should begin; three line feeds end the run
+// with the event that the first two end.
 template <uint64_t (*Step)(const char*)>
 size_t unchangedLength(std::string_view bytes) {
   if (bytes.empty() || bytes[0] == '\n') return 0;
