@@ -18,6 +18,10 @@ if(WIN32)
     BOOST_ASIO_NO_DEPRECATED)
   target_link_libraries(varevo_thirdparty INTERFACE ws2_32 mswsock)
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # GCC 12's libstdc++ on MinGW can lose the wake-up of an atomic wait (GCC PR 106183), which
+  # hangs the destruction of a std::stop_callback whose callback runs on another thread. Its
+  # POSIX-semaphore implementation does not.
+  add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)

@@ -16,8 +16,13 @@ std::string diagnosticLine(std::string_view time, std::string_view event, std::s
 }
 
 void appendDiagnosticLine(const std::string& path, std::string_view event, std::string_view detail) {
-  platform::createDirectories(platform::parentPath(path));
-  platform::appendFile(path, diagnosticLine(platform::localTimeRFC3339(), event, detail));
+  std::string line = diagnosticLine(platform::localTimeRFC3339(), event, detail);
+  // The folder exists for nearly every line; it is created only when the first append misses it.
+  auto failure = platform::appendFile(path, line);
+  if (failure && failure->kind == ErrorKind::notFound) {
+    platform::createDirectories(platform::parentPath(path));
+    platform::appendFile(path, line);
+  }
 }
 
 void diagnosticLog(std::string_view event, std::string_view detail) {

@@ -195,13 +195,18 @@ TEST_F(AdaptedTraffic, ShowsASmartRoutedRequestsProgressAndItsFallback) {
     }
     gates->arrived.open();
     gates->sendFirst.pass();
-    out.begin(200, {{"Content-Type", "text/event-stream"}});
-    out.write("event: response.created\ndata: {\"type\":\"response.created\"}\n\n");
+    const std::string events[] = {
+        "event: response.created\ndata: {\"type\":\"response.created\"}\n\n",
+        "event: response.output_item.added\ndata: {\"item\":{\"type\":\"function_call\"},"
+        "\"type\":\"response.output_item.added\"}\n\n",
+        "event: response.completed\ndata: {\"type\":\"response.completed\"}\n\n"};
+    // A declared length: Wine's WinHTTP holds a chunk back until the next chunk's size arrives.
+    out.begin(200, {{"Content-Type", "text/event-stream"}}, events[0].size() + events[1].size() + events[2].size());
+    out.write(events[0]);
     gates->sendToolCall.pass();
-    out.write("event: response.output_item.added\ndata: {\"item\":{\"type\":\"function_call\"},"
-              "\"type\":\"response.output_item.added\"}\n\n");
+    out.write(events[1]);
     gates->sendEnd.pass();
-    out.write("event: response.completed\ndata: {\"type\":\"response.completed\"}\n\n");
+    out.write(events[2]);
     out.finish();
   });
   openGatesOnExit release{*gates};
