@@ -63,11 +63,11 @@ bool blankLineAt(const char* at, const char* end) {
   return candidates;
 }
 
-// AVX2 and AVX-512 take the pairs from 16-entry tables indexed by the first byte's low nibble: the
-// expected first byte; the bits set in the second byte before it is compared (0x20 folds letter
-// case, 0x0A folds 'c' and 'i'); the expected second byte; and, for "se\"" and three line feeds,
-// the third byte, compared after setting the bits of the last table (all of them where no third
-// byte is needed). A byte starts a candidate where the differences, combined, are 0.
+// AVX2 and AVX-512 find the candidates with 16-entry tables indexed by a byte's low nibble:
+// the first byte of a marker; the byte expected after it, both taken with the bits of kFold set
+// (which makes 'g' and 'G' one, and 'c' and 'i', at the price of a few more candidates); and the
+// third byte, for "se\"" and three line feeds, or 0 where none is needed. A byte starts a
+// candidate where the differences, combined, are 0.
 struct alignas(64) nibbleTable {
   char entries[64];
 };
@@ -79,15 +79,14 @@ constexpr nibbleTable laneTable(std::array<char, 16> entries) {
   return table;
 }
 
-constexpr char kAll = '\xFF';
+constexpr char kFold = 0x2A;
+constexpr char folded(char c) { return static_cast<char>(c | kFold); }
+
 //                                         0  1  2  3    4  5  6  7  8  9  A     B    C     D     E    F
 constexpr nibbleTable kFirst = laneTable({0, 0, 0, 's', 0, 0, 0, 0, 0, 0, '\n', '[', '\\', '\r', '.', '_'});
-constexpr nibbleTable kFold = laneTable({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0x20});
-constexpr nibbleTable kSecond = laneTable({0, 0, 0, 'e', 0, 0, 0, 0, 0, 0, '\n', 'D', 'u', '\n', 'k', 'g'});
-constexpr nibbleTable kThirdFold =
-    laneTable({kAll, kAll, kAll, 0, kAll, kAll, kAll, kAll, kAll, kAll, 0, kAll, kAll, kAll, kAll, kAll});
-constexpr nibbleTable kThird =
-    laneTable({kAll, kAll, kAll, '"', kAll, kAll, kAll, kAll, kAll, kAll, '\n', kAll, kAll, kAll, kAll, kAll});
+constexpr nibbleTable kSecond = laneTable({0, 0, 0, folded('e'), 0, 0, 0, 0, 0, 0, folded('\n'), folded('D'), folded('u'),
+                                           folded('\n'), folded('c'), folded('g')});
+constexpr nibbleTable kThird = laneTable({0, 0, 0, '"', 0, 0, 0, 0, 0, 0, '\n', 0, 0, 0, 0, 0});
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -98,11 +97,11 @@ __m256i lookUp(const nibbleTable& table, __m256i bytes) {
   return _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(table.entries)), bytes);
 }
 
-// Differences are combined with exclusive or and or; a candidate is a byte where they are 0.
 uint32_t avx2Half(const char* at) {
   __m256i b0 = load32(at), b1 = load32(at + 1), b2 = load32(at + 2);
-  __m256i secondOff = _mm256_xor_si256(lookUp(kSecond, b0), _mm256_or_si256(b1, lookUp(kFold, b0)));
-  __m256i thirdOff = _mm256_xor_si256(lookUp(kThird, b0), _mm256_or_si256(b2, lookUp(kThirdFold, b0)));
+  __m256i secondOff = _mm256_xor_si256(lookUp(kSecond, b0), _mm256_or_si256(b1, _mm256_set1_epi8(kFold)));
+  __m256i third = lookUp(kThird, b0);
+  __m256i thirdOff = _mm256_min_epu8(_mm256_xor_si256(b2, third), third);
   __m256i off = _mm256_or_si256(_mm256_xor_si256(lookUp(kFirst, b0), b0), _mm256_or_si256(secondOff, thirdOff));
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(off, _mm256_setzero_si256())));
 }
@@ -124,10 +123,10 @@ __m512i lookUp(const nibbleTable& table, __m512i bytes) {
 
 uint64_t avx512Step(const char* at) {
   __m512i b0 = _mm512_loadu_si512(at), b1 = _mm512_loadu_si512(at + 1), b2 = _mm512_loadu_si512(at + 2);
-  __m512i secondOff = _mm512_ternarylogic_epi32(lookUp(kSecond, b0), b1, lookUp(kFold, b0), kAXorBThenOrC);
-  __m512i thirdOff = _mm512_ternarylogic_epi32(lookUp(kThird, b0), b2, lookUp(kThirdFold, b0), kAXorBThenOrC);
-  __m512i pairOff = _mm512_ternarylogic_epi32(lookUp(kFirst, b0), b0, secondOff, kAXorBOrC);
-  __m512i off = _mm512_or_si512(pairOff, thirdOff);
+  __m512i secondOff = _mm512_ternarylogic_epi32(lookUp(kSecond, b0), b1, _mm512_set1_epi8(kFold), kAXorBThenOrC);
+  __m512i third = lookUp(kThird, b0);
+  __m512i thirdOff = _mm512_min_epu8(_mm512_xor_si512(b2, third), third);
+  __m512i off = _mm512_or_si512(_mm512_ternarylogic_epi32(lookUp(kFirst, b0), b0, secondOff, kAXorBOrC), thirdOff);
   return _mm512_testn_epi8_mask(off, off);
 }
 
