@@ -56,10 +56,14 @@ std::string base64Encode(std::string_view bytes) {
 }
 
 Result<std::string> base64Decode(std::string_view text) {
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r' && c != '\n') clean += c;
+  std::string withoutBreaks;
+  std::string_view clean = text;
+  if (text.find_first_of("\r\n") != std::string_view::npos) {
+    withoutBreaks.reserve(text.size());
+    for (char c : text) {
+      if (c != '\r' && c != '\n') withoutBreaks += c;
+    }
+    clean = withoutBreaks;
   }
   auto illegalAt = [&](size_t k) { return std::unexpected(illegalData(inputPosition(text, k))); };
   if (clean.size() % 4 != 0) return illegalAt(clean.size() / 4 * 4);
