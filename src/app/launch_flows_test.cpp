@@ -62,8 +62,13 @@ platform::httpResponse send(const std::string& method, const std::string& url, s
   return std::move(*response);
 }
 
-Json pageInputs(const testing::fakeCodexInstallation& codex) {
-  Json text = codex.evaluateInPage("JSON.stringify(window.__halcyraInjected || null)");
+// The bridge's inputs and what it reports in the page.
+Json pageState(const testing::fakeCodexInstallation& codex) {
+  Json text = codex.evaluateInPage(
+      "JSON.stringify({models: window.__HALCYRA_INJECT_MODELS__, defaultModel: window.__HALCYRA_INJECT_DEFAULT__,"
+      " localizationOnly: window.__HALCYRA_LOCALIZATION_ONLY__, token: window.__HALCYRA_PROXY_TOKEN__ ?? null,"
+      " mode: window.__halcyraCodexVarevoMode, status: window.__halcyraCodexVarevoStatus,"
+      " locale: window.__halcyraChineseLocaleStatus})");
   auto inputs = text.is_string() ? parseJson(text.get<std::string>()) : fail("no text");
   return inputs ? *inputs : Json();
 }
@@ -84,8 +89,9 @@ class LaunchFlows : public ::testing::Test {
     tasks_.joinAll();
   }
 
-  launchEnvironment environment(const testing::fakeCodexInstallation& codex) {
-    launchEnvironment environment = codex.environment(events_.logger());
+  launchEnvironment environment(const testing::fakeCodexInstallation& codex) { return environment(codex, events_); }
+  launchEnvironment environment(const testing::fakeCodexInstallation& codex, testing::eventRecorder& events) {
+    launchEnvironment environment = codex.environment(events.logger());
     environment.startTask = tasks_.starter();
     environment.injection.settle = 1s;
     environment.menu.deadline = 20s;
@@ -149,16 +155,17 @@ TEST_F(LaunchFlows, ExternalApiWithoutModelsGoesAllTheWayToARequestThroughThePro
   EXPECT_EQ(send("GET", proxyURL.substr(0, proxyURL.size() - 3) + "/halcyra/health").status, 200);
 
   expectStartedAsCodex(codex, 1);
-  Json inputs = pageInputs(codex);
-  EXPECT_EQ(inputs["models"], Json(saved.Models));
-  EXPECT_EQ(inputs["defaultModel"], saved.DefaultModel);
-  EXPECT_EQ(inputs["localizationOnly"], false);
-  EXPECT_TRUE(inputs["token"].is_string() && !inputs["token"].get<std::string>().empty()) << inputs.dump();
-  EXPECT_EQ(codex.evaluateInPage("window.__halcyraChineseLocaleStatus.officialSetting"), true);
+  Json page = pageState(codex);
+  EXPECT_EQ(page["models"], Json(saved.Models));
+  EXPECT_EQ(page["defaultModel"], saved.DefaultModel);
+  EXPECT_EQ(page["localizationOnly"], false);
+  EXPECT_TRUE(page["token"].is_string() && !page["token"].get<std::string>().empty()) << page.dump();
+  EXPECT_EQ(page["mode"], "relay");
+  EXPECT_EQ(page["status"]["models"], 2);
+  EXPECT_EQ(page["locale"]["officialSetting"], true);
   EXPECT_TRUE(testing::eventually([&] { return translatedMenu(codex) == kTranslatedMenu; }))
       << translatedMenu(codex).dump();
-  EXPECT_THAT(events_.details("locale.ready"),
-              ElementsAre("mode=official official=true fallback=false translated=12 visible_zh=5 visible_en=0"));
+  EXPECT_THAT(events_.details("locale.ready"), ElementsAre(StartsWith("mode=official+fallback official=true fallback=true")));
   EXPECT_THAT(events_.details("launch.ready"), ElementsAre("models=2"));
 
   // Codex's next request goes through the proxy, which puts the key on it.
@@ -197,7 +204,7 @@ TEST_F(LaunchFlows, RelayAccountLaunchesWithTheProvidersKeyAndModels) {
   appConfig saved = savedSettings(env);
   EXPECT_EQ(saved.BaseURL, relay.origin() + "/v1");
   EXPECT_EQ(decryptText(saved.EncryptedKey).value_or(""), "sk-gemini");
-  EXPECT_EQ(pageInputs(codex)["models"], Json(models{"gemini-3-flash", "gemini-3-pro"}));
+  EXPECT_EQ(pageState(codex)["models"], Json(models{"gemini-3-flash", "gemini-3-pro"}));
 
   std::string proxyURL = configuredProviderURL(codex);
   ASSERT_THAT(proxyURL, StartsWith("http://127.0.0.1:"));
@@ -223,14 +230,17 @@ TEST_F(LaunchFlows, ALanguageSettingThatChangesRestartsCodexOnce) {
   EXPECT_THAT(events_.details("locale.process_restart"), ElementsAre("mode=relay reason=locale_override_updated"));
   EXPECT_EQ(codex.localeSetting(), "zh-CN");
   // The page of the second start was injected too, and its check decided the outcome.
-  EXPECT_EQ(pageInputs(codex)["models"], Json(models{"grok-4.6"}));
-  EXPECT_THAT(events_.details("locale.ready"), ElementsAre(StartsWith("mode=official official=true")));
+  Json page = pageState(codex);
+  EXPECT_EQ(page["models"], Json(models{"grok-4.6"}));
+  EXPECT_EQ(page["locale"]["restartRequired"], false);
+  EXPECT_THAT(events_.details("locale.ready"), ElementsAre(StartsWith("mode=official+fallback official=true")));
 }
 
 TEST_F(LaunchFlows, AnUnconfirmedInterfaceOrAFailingMenuIsReportedButKeepsTheProxy) {
+  // Not confirmed: the setting channel never answers and there is no interface text to translate.
   struct outcomeCase {
     const char* name;
-    bool answerSettings;
+    bool interfaceTranslatable;
     bool applicationMenu;
     std::string status;  // followed by the log's path
     const char* event;
@@ -241,8 +251,11 @@ TEST_F(LaunchFlows, AnUnconfirmedInterfaceOrAFailingMenuIsReportedButKeepsThePro
       {"menu failing", true, false, "模型与图片桥接成功，但原生菜单汉化失败；详情见 ", "menu.localization_failed"},
   };
   for (const auto& c : cases) {
-    testing::fakeCodexInstallation codex({.answerSettings = c.answerSettings, .applicationMenu = c.applicationMenu});
-    launchEnvironment env = environment(codex);
+    testing::fakeCodexInstallation codex({.answerSettings = c.interfaceTranslatable,
+                                          .englishInterface = c.interfaceTranslatable,
+                                          .applicationMenu = c.applicationMenu});
+    testing::eventRecorder events;
+    launchEnvironment env = environment(codex, events);
     env.localeLimit = 3s;
     env.menu.deadline = 3s;
     testing::updateRecorder updates;
@@ -252,8 +265,8 @@ TEST_F(LaunchFlows, AnUnconfirmedInterfaceOrAFailingMenuIsReportedButKeepsThePro
 
     expectFinished(updates, c.status + env.logPath);
     EXPECT_EQ(updates.last().Models, models{"grok-4.6"}) << c.name;
-    EXPECT_EQ(events_.details(c.event).size(), 1u) << c.name;
-    EXPECT_TRUE(events_.details("launch.ready").empty()) << c.name;
+    EXPECT_EQ(events.details(c.event).size(), 1u) << c.name;
+    EXPECT_TRUE(events.details("launch.ready").empty()) << c.name;
     EXPECT_TRUE(hasActiveProxy()) << c.name;
     stopActiveProxy();
   }
@@ -282,13 +295,15 @@ TEST_F(LaunchFlows, OfficialLaunchStopsTheProxyRemovesOurSettingsAndInjectsOnlyT
   expectStartedAsCodex(codex, 2);
   EXPECT_THAT(updates.statuses(), Contains("正在向官方 Codex 注入中文界面…"));
   EXPECT_THAT(updates.statuses(), Contains(kRestartStatus));
-  Json inputs = pageInputs(codex);
-  EXPECT_EQ(inputs["localizationOnly"], true);
-  EXPECT_EQ(inputs["models"], Json::array());
-  EXPECT_EQ(inputs["token"], nullptr);
+  Json page = pageState(codex);
+  EXPECT_EQ(page["localizationOnly"], true);
+  EXPECT_EQ(page["models"], Json::array());
+  EXPECT_EQ(page["token"], nullptr);
+  EXPECT_EQ(page["mode"], "localization");
+  EXPECT_EQ(page["locale"]["restartRequired"], false);
   EXPECT_TRUE(testing::eventually([&] { return translatedMenu(codex) == kTranslatedMenu; }));
   EXPECT_THAT(events_.details("locale.process_restart"), ElementsAre("mode=official reason=locale_override_updated"));
-  EXPECT_THAT(events_.details("locale.native_ready"), ElementsAre(StartsWith("mode=official official=true")));
+  EXPECT_THAT(events_.details("locale.native_ready"), ElementsAre(StartsWith("mode=official+fallback official=true")));
   EXPECT_THAT(events_.details("launch.native_ready"), ElementsAre("provider=official"));
 }
 

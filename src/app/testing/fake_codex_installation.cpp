@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "devtools/cdp_targets.h"
 #include "devtools/native_menu.h"
+#include "devtools/renderer_bridge_script.h"
 #include "devtools/runtime_evaluate.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -69,14 +70,6 @@ std::string unixPathOf(const std::string& path) {
 #endif
 }
 
-std::string fakeCodexSourceFolder() {
-#ifdef _WIN32
-  return "Z:" + sourceFolder() + "/testing/fake-codex";
-#else
-  return sourceFolder() + "/testing/fake-codex";
-#endif
-}
-
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -96,6 +89,7 @@ fakeCodexInstallation::fakeCodexInstallation(fakeCodexBehaviour behaviour)
   for (const auto& folder : {localAppData_, home_, state_}) (void)platform::createDirectories(folder);
   Json config = {{"devToolsPort", devToolsPort_},
                  {"answerSettings", behaviour_.answerSettings},
+                 {"englishInterface", behaviour_.englishInterface},
                  {"applicationMenu", behaviour_.applicationMenu},
                  {"startsWithRenderer", behaviour_.startsWithRenderer},
                  {"uninstallAfterStart", behaviour_.uninstallAfterStart},
@@ -169,7 +163,7 @@ launchEnvironment fakeCodexInstallation::environment(Logger logger) const {
   environment.codexConfig = {.applicationDirectory = applicationDirectory(), .home = home_};
   environment.discovery = {.localAppData = localAppData_, .powerShell = ""};
   environment.launch.home = home_;
-  environment.rendererScript = readText(platform::joinPath(fakeCodexSourceFolder(), "bridge.js"));
+  environment.rendererScript = std::string(embedded::rendererBridgeScript());
   return environment;
 }
 

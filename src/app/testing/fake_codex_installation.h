@@ -2,8 +2,9 @@
 // LOCALAPPDATA\OpenAI\Codex\bin\Codex.exe. That Codex.exe is a shell script (Wine starts it as a
 // Unix program too) that runs fake-codex/main.js under Node.js with the inspector on this
 // installation's inspector port; main.js starts headless Chromium with its DevTools endpoint on
-// this installation's DevTools port, showing fake-codex/renderer.html. Both ports are free ones
-// chosen here; the four arguments Codex receives are recorded but not obeyed.
+// this installation's DevTools port, showing fake-codex/renderer.html, into which the program's
+// own renderer bridge script is injected. Both ports are free ones chosen here; the four
+// arguments Codex receives are recorded but not obeyed.
 //
 // Ending the running Codex before a start is launchCodex's job, but the fake runs as "node",
 // which neither taskkill.exe (under Wine it cannot end Unix programs) nor the stop by image name
@@ -26,6 +27,7 @@ struct fakeCodexBehaviour {
   bool installed = true;
   std::string localeOverride = "zh-CN";  // Codex's language setting before the first start
   bool answerSettings = true;            // the renderer-to-host channel answers
+  bool englishInterface = true;          // the page shows interface text that can be translated
   bool applicationMenu = true;           // the main process sets an English menu
   int startsWithRenderer = 1000;         // later starts bring up no renderer
   bool uninstallAfterStart = false;      // Codex.exe is gone after the first start
@@ -53,7 +55,7 @@ class fakeCodexInstallation {
   int inspectorPort() const { return inspectorPort_; }
 
   // Every member pointed at this installation, its folders and its ports; a proxy on a free port
-  // without a distribution index; the stand-in renderer bridge script; `logger` for the flow.
+  // without a distribution index; the renderer bridge script; `logger` for the flow.
   launchEnvironment environment(Logger logger = {}) const;
 
   // Ends the running fake, if any, and waits until it has gone.
@@ -84,8 +86,6 @@ class fakeCodexInstallation {
 
 // The path as Unix programs see it: Wine's drive letters mapped back; unchanged on native.
 std::string unixPathOf(const std::string& path);
-// The fake-codex folder of the sources, as this program opens it.
-std::string fakeCodexSourceFolder();
 
 // Polls until the condition holds or the limit passes; the last answer.
 bool eventually(const std::function<bool()>& condition,

@@ -1,11 +1,15 @@
 // Stand-in for Codex's Electron main process in the launch tests. The installation's Codex.exe
 // runs it under Node.js with the inspector on; it records how it was started, serves the
-// renderer page and the renderer-to-host setting channel, starts a headless Chromium with its
-// DevTools endpoint as the renderer and sets an English application menu. It ends when the test
+// renderer page and the renderer-to-host setting channel, starts a headless Chromium as the
+// renderer and sets an English application menu. Chromium's DevTools endpoint is reached on the
+// configured port only once the page has loaded: a page that is still on its first blank
+// document when the bridge is injected loses the bridge with it, and the tests are about the
+// launch flows, not about that race. It ends when the test
 // writes "stop" or "stop-PID" into its folder; a new start also ends one still running.
 "use strict";
 const fs = require("fs");
 const http = require("http");
+const net = require("net");
 const os = require("os");
 const path = require("path");
 const { spawn } = require("child_process");
@@ -19,6 +23,9 @@ const lifetimeLimitMs = 10 * 60 * 1000;
 
 let renderer = null;
 let profile = null;
+let devTools = null;
+let pageLoaded = null;
+const loaded = new Promise((resolve) => (pageLoaded = resolve));
 let closing = false;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -82,6 +89,14 @@ function servePages() {
   const page = fs.readFileSync(path.join(__dirname, "renderer.html"));
   const server = http.createServer((request, response) => {
     if (request.method === "POST" && request.url === "/host") return answerHost(request, response);
+    if (request.method === "POST" && request.url === "/loaded") {
+      pageLoaded();
+      return response.end();
+    }
+    if (request.url !== "/" && !request.url.startsWith("/?")) {
+      response.writeHead(404);
+      return response.end();
+    }
     response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
     response.end(page);
   });
@@ -91,11 +106,10 @@ function servePages() {
 // The profile lives outside the test's folder: Chromium leaves links to sockets in it, which
 // Wine's file functions do not cope with.
 function startRenderer(start, pagePort) {
-  const port = config.devToolsPort;
   profile = fs.mkdtempSync(path.join(os.tmpdir(), "fake-codex-profile-"));
   const log = fs.openSync(inState(`chromium-${start}.log`), "w");
   const args = [
-    "--headless", `--remote-debugging-port=${port}`, `--remote-allow-origins=http://127.0.0.1:${port}`,
+    "--headless", "--remote-debugging-port=0", `--remote-allow-origins=http://127.0.0.1:${config.devToolsPort}`,
     `--user-data-dir=${profile}`, "--disable-background-networking", "--disable-component-update",
     "--disable-sync", "--disable-default-apps", "--disable-extensions", "--no-first-run", "--no-default-browser-check",
     "--disable-gpu", "--metrics-recording-only", "--password-store=basic",
@@ -103,8 +117,38 @@ function startRenderer(start, pagePort) {
     "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
   ];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  args.push(`http://127.0.0.1:${pagePort}/`);
+  args.push(`http://127.0.0.1:${pagePort}/${config.englishInterface ? "" : "?interface=none"}`);
   renderer = spawn("chromium", args, { detached: true, stdio: ["ignore", log, log] });
+}
+
+// Chromium names the port it chose in its profile.
+async function chromiumPort() {
+  for (;;) {
+    try {
+      const port = Number(fs.readFileSync(path.join(profile, "DevToolsActivePort"), "utf8").split("\n")[0]);
+      if (port) return port;
+    } catch {}
+    await sleep(50);
+  }
+}
+
+// Passes the configured port's connections through to Chromium. Chromium builds its WebSocket
+// addresses from the Host header, so they name the configured port too.
+function forwardDevTools(internalPort) {
+  devTools = net.createServer((client) => {
+    const inner = net.connect(internalPort, "127.0.0.1");
+    const end = () => {
+      client.destroy();
+      inner.destroy();
+    };
+    client.pipe(inner);
+    inner.pipe(client);
+    for (const socket of [client, inner]) {
+      socket.on("error", end);
+      socket.on("close", end);
+    }
+  });
+  devTools.listen(config.devToolsPort, "127.0.0.1");
 }
 
 function setEnglishMenu() {
@@ -126,6 +170,7 @@ globalThis.fakeApp = {
 };
 
 async function endRenderer() {
+  if (devTools) devTools.close();
   if (!renderer || renderer.exitCode !== null || renderer.signalCode !== null) return;
   const exited = new Promise((resolve) => renderer.once("exit", resolve));
   try {
@@ -157,7 +202,12 @@ async function main() {
   const start = recordStart();
   if (config.uninstallAfterStart) fs.rmSync(config.executable, { force: true });
   const pagePort = await servePages();
-  if (start <= config.startsWithRenderer) startRenderer(start, pagePort);
+  if (start <= config.startsWithRenderer) {
+    startRenderer(start, pagePort);
+    const internalPort = await chromiumPort();
+    await loaded;
+    forwardDevTools(internalPort);
+  }
   if (config.applicationMenu) setTimeout(setEnglishMenu, 300);
 
   // Ends when the test asks, when its folder is gone, or at the latest after the lifetime limit.
