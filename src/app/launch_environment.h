@@ -55,7 +55,8 @@ struct launchEnvironment {
   taskStarter startTask = startDetachedTask;
 };
 
-// The program's environment: the application folder, the diagnostic log and the fixed ports.
-launchEnvironment programLaunchEnvironment(std::string_view rendererScript);
+// The program's environment: the application folder, the diagnostic log, the fixed ports, the
+// embedded renderer bridge script, and the distribution index the proxy's routing policy uses.
+launchEnvironment programLaunchEnvironment(std::string_view distributionOrigin = kDistributionOrigin);
 
 }  // namespace varevo
