@@ -20,26 +20,19 @@ std::string sourceFolder() { return VAREVO_APP_SOURCE_FOLDER; }
 
 std::string readText(const std::string& path) { return platform::readFile(path, 16 << 20).value_or(""); }
 
+// Natively Codex.exe is the shell script itself. The Windows build puts the launcher there,
+// which runs the script beside it (see fake_codex_launcher.cpp).
+void installExecutable(const std::string& executable, const std::string& script) {
 #ifdef _WIN32
-// Wine names the Unix root Z: and the prefix's drive_c C:.
-std::string unixFromWindows(const std::string& path) {
-  std::string rest = path.size() > 3 ? path.substr(3) : std::string();
-  for (char& c : rest) c = c == '\\' ? '/' : c;
-  std::string drive = toLowerAscii(path.substr(0, 1));
-  if (drive == "z") return "/" + rest;
-  std::string prefix = platform::getEnvironment("WINEPREFIX");
-  if (prefix.empty()) prefix = platform::getEnvironment("HOME") + "/.wine";
-  return prefix + (drive == "c" ? "/drive_c/" : "/dosdevices/" + drive + ":/") + rest;
-}
-#endif
-
-void makeExecutable(const std::string& path) {
-  // Wine marks files named *.exe executable by itself.
-#ifndef _WIN32
-  std::error_code ignored;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ignored);
+  std::string scriptPath = executable.substr(0, executable.size() - std::string(".exe").size()) + ".sh";
+  (void)platform::writeFile(scriptPath, script);
+  std::string launcher = platform::joinPath(platform::parentPath(platform::currentExecutablePath()), "app_fake_codex.exe");
+  (void)platform::writeFile(executable, platform::readFile(launcher, 64 << 20).value_or(""));
 #else
-  (void)path;
+  (void)platform::writeFile(executable, script);
+  std::error_code ignored;
+  std::filesystem::permissions(executable, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add,
+                               ignored);
 #endif
 }
 
@@ -61,14 +54,6 @@ Json evaluateAt(const std::string& socket, const std::string& expression) {
 }
 
 }  // namespace
-
-std::string unixPathOf(const std::string& path) {
-#ifdef _WIN32
-  return unixFromWindows(path);
-#else
-  return path;
-#endif
-}
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -104,14 +89,6 @@ fakeCodexInstallation::~fakeCodexInstallation() {
   (void)platform::writeFile(platform::joinPath(state_, "stop"), "");
   eventually([this] { return !platform::fileExists(platform::joinPath(state_, "running.pid")); },
              std::chrono::seconds(20));
-#ifdef _WIN32
-  // Wine keeps the file of a Unix program it started open, so that it cannot delete Codex.exe and
-  // the folders above it; the Unix side can.
-  platform::processOptions remove{.executable = "Z:\\bin\\rm", .arguments = {"-rf", unixPathOf(root_.path())}};
-  if (platform::startProcess(remove)) {
-    eventually([this] { return !platform::directoryExists(root_.path()); }, std::chrono::seconds(20));
-  }
-#endif
 }
 
 std::string fakeCodexInstallation::executablePath() const {
@@ -133,8 +110,7 @@ void fakeCodexInstallation::writeExecutable() const {
                        shellQuoted(state + "/fake-codex.log") + " 2>&1\n";
   std::string path = executablePath();
   (void)platform::createDirectories(platform::parentPath(path));
-  (void)platform::writeFile(path, script);
-  makeExecutable(path);
+  installExecutable(path, script);
 }
 
 std::string fakeCodexInstallation::applicationDirectory() const {

@@ -1,10 +1,11 @@
 // Test support: a Codex installation that the real discovery finds at
-// LOCALAPPDATA\OpenAI\Codex\bin\Codex.exe. That Codex.exe is a shell script (Wine starts it as a
-// Unix program too) that runs fake-codex/main.js under Node.js with the inspector on this
-// installation's inspector port; main.js starts headless Chromium with its DevTools endpoint on
-// this installation's DevTools port, showing fake-codex/renderer.html, into which the program's
-// own renderer bridge script is injected. Both ports are free ones chosen here; the four
-// arguments Codex receives are recorded but not obeyed.
+// LOCALAPPDATA\OpenAI\Codex\bin\Codex.exe. That Codex.exe is a shell script (in the Windows build
+// a small Windows program that runs the script beside it with Wine's /bin/sh) that runs
+// fake-codex/main.js under Node.js with the inspector on this installation's inspector port;
+// main.js starts headless Chromium with its DevTools endpoint on this installation's DevTools
+// port, showing fake-codex/renderer.html, into which the program's own renderer bridge script is
+// injected. Both ports are free ones chosen here; the four arguments Codex receives are recorded
+// but not obeyed.
 //
 // Ending the running Codex before a start is launchCodex's job, but the fake runs as "node",
 // which neither taskkill.exe (under Wine it cannot end Unix programs) nor the stop by image name
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/launch_environment.h"
+#include "app/testing/unix_path.h"
 #include "common/json.h"
 #include "testing/temp_folder.h"
 
@@ -84,8 +86,6 @@ class fakeCodexInstallation {
   int inspectorPort_ = 0;
 };
 
-// The path as Unix programs see it: Wine's drive letters mapped back; unchanged on native.
-std::string unixPathOf(const std::string& path);
 
 // Polls until the condition holds or the limit passes; the last answer.
 bool eventually(const std::function<bool()>& condition,
