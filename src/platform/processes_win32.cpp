@@ -144,7 +144,9 @@ Result<PROCESS_INFORMATION> createChild(const processOptions& options, HANDLE ou
                       &startup.StartupInfo, &info)) {
     return std::unexpected(pathError("start", options.executable, GetLastError()));
   }
-  CloseHandle(info.hThread);
+  // Wine, starting a Unix program, reports success with no process handle and a thread handle
+  // that belongs to something else; closing it would close an unrelated handle of ours.
+  if (info.hProcess) CloseHandle(info.hThread);
   return info;
 }
 
