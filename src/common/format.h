@@ -1,4 +1,4 @@
-// printf-style formatting into std::string, for the specification's "%s %d %q" texts.
+// printf-style formatting into std::string, for the program's "%s %d %q" message texts.
 #pragma once
 
 #include <string>
