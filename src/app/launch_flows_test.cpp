@@ -90,7 +90,7 @@ class LaunchFlows : public ::testing::Test {
   }
 
   launchEnvironment environment(const testing::fakeCodexInstallation& codex) { return environment(codex, events_); }
-  launchEnvironment environment(const testing::fakeCodexInstallation& codex, testing::eventRecorder& events) {
+  launchEnvironment environment(const testing::fakeCodexInstallation& codex, testing::logRecorder& events) {
     launchEnvironment environment = codex.environment(events.logger());
     environment.startTask = tasks_.starter();
     environment.injection.settle = 1s;
@@ -125,7 +125,7 @@ class LaunchFlows : public ::testing::Test {
   }
 
   testing::fakeUpstream upstream_{"sk-upstream", {"gpt-5.6-kemo", "grok-4.6"}};
-  testing::eventRecorder events_;
+  testing::logRecorder events_;
   testing::joinedTasks tasks_;
 };
 
@@ -254,7 +254,7 @@ TEST_F(LaunchFlows, AnUnconfirmedInterfaceOrAFailingMenuIsReportedButKeepsThePro
     testing::fakeCodexInstallation codex({.answerSettings = c.interfaceTranslatable,
                                           .englishInterface = c.interfaceTranslatable,
                                           .applicationMenu = c.applicationMenu});
-    testing::eventRecorder events;
+    testing::logRecorder events;
     launchEnvironment env = environment(codex, events);
     env.localeLimit = 3s;
     env.menu.deadline = 3s;

@@ -101,7 +101,7 @@ class LaunchFailures : public ::testing::Test {
   }
 
   testing::fakeUpstream upstream_{"sk-upstream", {"gpt-5.6-kemo", "grok-4.6"}};
-  testing::eventRecorder events_;
+  testing::logRecorder events_;
   testing::joinedTasks tasks_;
 };
 

@@ -97,7 +97,7 @@ class imageSSETest : public ::testing::Test {
   }
 
   std::shared_ptr<imageStore> store = std::make_shared<imageStore>("", nullptr);
-  testing::recordingLogger log;
+  testing::logRecorder log;
 };
 
 TEST_F(imageSSETest, aStreamWithoutImagesKeepsItsEvents) {
@@ -118,7 +118,7 @@ TEST_F(imageSSETest, aStreamWithoutImagesKeepsItsEvents) {
       "id: 7\ndata: not json\n\n"
       "data: {\"type\":\"response.output_text.delta\",\"delta\":\"tail\"}\n\n";
   EXPECT_EQ(rewrite(stream), expected);
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.entries().empty());
 }
 
 TEST_F(imageSSETest, anImageBesideATextMessageOnlyLeavesTheStream) {
@@ -136,7 +136,7 @@ TEST_F(imageSSETest, anImageBesideATextMessageOnlyLeavesTheStream) {
   EXPECT_EQ(response["usage"]["total_tokens"], 7);
   EXPECT_EQ(store->listForConversation("").size(), 1u);
   EXPECT_EQ(store->listForConversation("")[0].Source, kImageSource);
-  EXPECT_THAT(log.lines(), ElementsAre(std::pair<std::string, std::string>("image.stream_transformed", "events=3 response_id=resp_1")));
+  EXPECT_THAT(log.entries(), ElementsAre(std::pair<std::string, std::string>("image.stream_transformed", "events=3 response_id=resp_1")));
 }
 
 TEST_F(imageSSETest, anImageAloneEndsWithTheStandInMessage) {
@@ -312,7 +312,7 @@ TEST(imageCompatibleSSEBody, anUpstreamFailureFollowsTheEventsBeforeIt) {
 TEST(imageCompatibleSSEBody, closingCutsTheStreamOnce) {
   int reads = 0;
   bool closed = false;
-  testing::recordingLogger log;
+  testing::logRecorder log;
   auto store = std::make_shared<imageStore>("", nullptr);
   auto body = newImageCompatibleSSEBody(
       std::make_unique<scriptedBody>(std::deque<Result<std::string>>{kImageDone, "data: {}\n\n", "data: {}\n\n"}, &reads,
@@ -326,7 +326,7 @@ TEST(imageCompatibleSSEBody, closingCutsTheStreamOnce) {
   ASSERT_FALSE(afterClose);
   EXPECT_EQ(afterClose.error().kind, ErrorKind::closed);
   EXPECT_EQ(store->listForConversation("").size(), 1u);
-  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.entries().size(), 1u);
 }
 
 TEST(imageCompatibleSSEBody, aLineOverTheLimitEndsTheStream) {

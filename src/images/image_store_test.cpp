@@ -43,7 +43,7 @@ class imageStoreTest : public ::testing::Test {
   std::string indexText() const { return platform::readFile(platform::joinPath(root(), "index.json"), 1 << 24).value_or(""); }
 
   testing::temporaryFolder folder;
-  testing::recordingLogger log;
+  testing::logRecorder log;
 };
 
 TEST(decodeImageSource, readsDataURLsAndRefusesEverythingElse) {
@@ -103,7 +103,7 @@ TEST_F(imageStoreTest, addWritesTheFileAndTheIndexInItsFormat) {
                          image.FileName + "\",\n      \"mime_type\": \"image/png\",\n      \"created_at\": " +
                          std::to_string(image.CreatedAt) + "\n    }\n  ]\n}";
   EXPECT_EQ(indexText(), expected);
-  EXPECT_THAT(log.lines(), ElementsAre(Pair("image.captured", "id=" + id + " bytes=" + std::to_string(source.size()) +
+  EXPECT_THAT(log.entries(), ElementsAre(Pair("image.captured", "id=" + id + " bytes=" + std::to_string(source.size()) +
                                                                   " persisted=true")));
 }
 
@@ -117,7 +117,7 @@ TEST_F(imageStoreTest, duplicatesAndUnusableSourcesAreNotRecorded) {
   // The id hashes the text, so a different spelling of the media type is another image.
   EXPECT_TRUE(store->add("data:IMAGE/PNG;base64," + source.substr(std::string("data:image/png;base64,").size())));
   EXPECT_EQ(store->listForConversation("").size(), 2u);
-  EXPECT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.entries().size(), 2u);
 }
 
 TEST_F(imageStoreTest, mediaTypesChooseTheFileExtension) {
@@ -161,7 +161,7 @@ TEST_F(imageStoreTest, sourcesWithoutAFileKeepTheirOwnAddressAndAreForgottenAtTh
   EXPECT_EQ(images[1].MimeType, "image/png");
   EXPECT_NE(images[2].FilePath, "");
   EXPECT_EQ(platform::readFile(images[2].FilePath, 1 << 20).value_or(""), imageBytes(4));
-  EXPECT_THAT(log.lines()[0].second, ::testing::EndsWith("persisted=false"));
+  EXPECT_THAT(log.entries()[0].second, ::testing::EndsWith("persisted=false"));
 
   auto restarted = openStore();
   EXPECT_THAT(idsOf(restarted->listForConversation("")), ElementsAre(images[2].ID));

@@ -1,4 +1,4 @@
-// Shared fixtures of the image tests: a recording logger and small image sources.
+// Shared fixtures of the image tests: small image sources (and the log recorder they use).
 #pragma once
 
 #include <mutex>
@@ -8,26 +8,9 @@
 
 #include "common/base64.h"
 #include "common/logger.h"
+#include "testing/log_recorder.h"
 
 namespace varevo::testing {
-
-class recordingLogger {
- public:
-  Logger logger() {
-    return [this](std::string_view event, std::string_view detail) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(std::string(event), std::string(detail));
-    };
-  }
-  std::vector<std::pair<std::string, std::string>> lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> lines_;
-};
 
 // Bytes standing in for an image; `seed` makes distinct images.
 inline std::string imageBytes(int seed, size_t size = 300) {

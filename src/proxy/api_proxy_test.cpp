@@ -50,7 +50,7 @@ class ApiProxy : public ::testing::Test {
   std::string activityTarget() const { return "/halcyra/activity?token=" + proxy_->token(); }
 
   testing::temporaryFolder folder_;
-  testing::recordingLogger log_;
+  testing::logRecorder log_;
   std::unique_ptr<testing::loopbackServer> upstream_;
   std::shared_ptr<apiProxy> proxy_;
 };

@@ -1,5 +1,7 @@
 #include "proxy/compatibility_transport.h"
 
+#include "testing/log_recorder.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,24 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::Pair;
-
-class logRecorder {
- public:
-  Logger logger() {
-    return [this](std::string_view event, std::string_view detail) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(event, detail);
-    };
-  }
-  std::vector<std::pair<std::string, std::string>> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> lines_;
-};
 
 // A request toward the loopback upstream, as request adaptation leaves it.
 proxyRequest upstreamRequest(const testing::loopbackServer& server, std::string model, std::string family,
@@ -64,7 +48,7 @@ class CompatibilityTransportTest : public ::testing::Test {
   compatibilityTransport transport(std::chrono::milliseconds delay = 20ms) {
     return compatibilityTransport({platform::defaultHttpClient(), log.logger(), delay, delay});
   }
-  logRecorder log;
+  testing::logRecorder log;
 };
 
 TEST_F(CompatibilityTransportTest, SendsAGeminiRequestOnlyAfterThePreviousAnswerIsClosed) {
@@ -95,7 +79,7 @@ TEST_F(CompatibilityTransportTest, SendsAGeminiRequestOnlyAfterThePreviousAnswer
   EXPECT_THAT(readBody(*answer), ::testing::HasSubstr("gemini-2.5-flash"));
   EXPECT_EQ(server.requests().size(), 3u);
   bool loggedWait = false;
-  for (const auto& [event, detail] : log.lines()) {
+  for (const auto& [event, detail] : log.entries()) {
     loggedWait = loggedWait || (event == "protocol.queue_wait" && detail.starts_with("family=gemini waited="));
   }
   EXPECT_TRUE(loggedWait);
@@ -142,7 +126,7 @@ TEST_F(CompatibilityTransportTest, RetriesAGeminiConcurrencySlotRefusalOnce) {
   EXPECT_EQ(answer->status, 429);
   EXPECT_EQ(readBody(*answer), R"({"error":{"status":"RESOURCE_EXHAUSTED"}})");
   EXPECT_EQ(calls, 2);
-  EXPECT_THAT(log.lines(), Contains(Pair("protocol.retry", "family=gemini reason=concurrency_slot delay=20ms")));
+  EXPECT_THAT(log.entries(), Contains(Pair("protocol.retry", "family=gemini reason=concurrency_slot delay=20ms")));
 
   auto third = gemini.roundTrip(request);
   ASSERT_TRUE(third);
@@ -179,7 +163,7 @@ TEST_F(CompatibilityTransportTest, EndsTheGeminiRetryWaitWhenCodexGivesUp) {
   proxyRequest request = upstreamRequest(server, "gemini-2.5-pro", "gemini");
   request.cancel = codex.get_token();
   std::jthread giveUp([&] {
-    while (log.lines().empty()) std::this_thread::sleep_for(5ms);
+    while (log.entries().empty()) std::this_thread::sleep_for(5ms);
     codex.request_stop();
   });
   auto answer = gemini.roundTrip(request);
@@ -205,7 +189,7 @@ TEST_F(CompatibilityTransportTest, RetriesASmartRoutedGrokRequestAtTheConcurrenc
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(readBody(*answer), "second");
-  EXPECT_THAT(log.lines(), Contains(Pair("protocol.retry", "family=grok reason=concurrency_limit delay=20ms")));
+  EXPECT_THAT(log.entries(), Contains(Pair("protocol.retry", "family=grok reason=concurrency_limit delay=20ms")));
 
   calls = 0;
   proxyRequest native = upstreamRequest(server, "grok-4.6", "grok", false);
@@ -235,7 +219,7 @@ TEST_F(CompatibilityTransportTest, FallsBackToGrokWhenASmartRoutedRequestGets503
   EXPECT_EQ(readBody(*answer), "fallback answered");
   EXPECT_EQ(request.headers.get("X-Halcyra-Model"), "grok-4.6");
   EXPECT_EQ(request.headers.get("X-Halcyra-Family"), "grok");
-  EXPECT_THAT(log.lines(), Contains(Pair("router.fallback", "from=gpt-5.6-kemo to=grok-4.6 reason=upstream_503")));
+  EXPECT_THAT(log.entries(), Contains(Pair("router.fallback", "from=gpt-5.6-kemo to=grok-4.6 reason=upstream_503")));
 
   auto sent = server.requests();
   ASSERT_EQ(sent.size(), 2u);

@@ -175,7 +175,7 @@ class ImageTraffic : public ::testing::Test {
   }
 
   testing::temporaryFolder folder_;
-  testing::recordingLogger log_;
+  testing::logRecorder log_;
   std::unique_ptr<testing::loopbackServer> upstream_;
   std::shared_ptr<apiProxy> proxy_;
 };

@@ -1,6 +1,6 @@
 // Test support for the proxy: a bare HTTP/1.1 client that sends exact bytes and parses answers
 // with Beast, every read bounded by a deadline so that a fault fails a test instead of hanging
-// it, and a logger that records its events.
+// it.
 #pragma once
 
 #include <chrono>
@@ -24,6 +24,7 @@
 #include "common/format.h"
 #include "common/logger.h"
 #include "platform/http_client.h"
+#include "testing/log_recorder.h"
 
 namespace varevo::testing {
 
@@ -152,30 +153,5 @@ inline rawAnswer exchange(int port, std::string_view method, std::string_view ta
   client.send(requestText(port, method, target, headers, body));
   return client.readAnswer(method == "HEAD");
 }
-
-// A logger that keeps every event, for tests that look for one.
-class recordingLogger {
- public:
-  Logger logger() {
-    return [this](std::string_view event, std::string_view detail) {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(event, detail);
-    };
-  }
-
-  // The details logged for `event`, in order.
-  std::vector<std::string> details(std::string_view event) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& [name, detail] : events_) {
-      if (name == event) out.push_back(detail);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
 
 }  // namespace varevo::testing

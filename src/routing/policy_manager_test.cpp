@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "platform/environment.h"
 #include "platform/files.h"
-#include "routing/log_recorder.h"
+#include "testing/log_recorder.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_folder.h"
 
@@ -63,7 +63,7 @@ class PolicyManagerTest : public ::testing::Test {
   std::string cacheFile() const { return folder_.file(platform::joinPath("HalcyraCodexVarevo", "routing-policy.json")); }
   std::string readCache() const { return platform::readFile(cacheFile(), 1 << 20).value_or("<missing>"); }
 
-  logRecorder log_;
+  testing::logRecorder log_;
   testing::temporaryFolder folder_;
 
  private:
@@ -104,7 +104,7 @@ TEST_F(PolicyManagerTest, RefreshInstallsCachesAndLogsNewVersions) {
   EXPECT_EQ(sent[0].headers.get("User-Agent"), "HalcyraCodexVarevo/1.5.1");
 
   // The next manager starts from the cache.
-  logRecorder second;
+  testing::logRecorder second;
   routingPolicyManager restarted(routingPolicyEndpoint("http://127.0.0.1:9"), cacheFile(), second.logger());
   EXPECT_EQ(restarted.snapshot().PolicyVersion, "remote-2");
   EXPECT_EQ(second.details("router.policy_cache"), (std::vector<std::string>{"version=remote-2"}));

@@ -8,7 +8,7 @@
 #include "common/stop_signal.h"
 #include "platform/files.h"
 #include "routing/decision_printer.h"
-#include "routing/log_recorder.h"
+#include "testing/log_recorder.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_folder.h"
 
@@ -92,7 +92,7 @@ class SmartRouterTest : public ::testing::Test {
 
   std::vector<testing::recordedRequest> received() const { return upstream_.requests(); }
 
-  logRecorder log_;
+  testing::logRecorder log_;
   stopSignal release_;
   std::stop_source cancel_;
 
@@ -209,7 +209,7 @@ TEST_F(SmartRouterTest, FollowsOrRefusesTheAnswer) {
        "分类器返回 HTTP 401：{\"error\":\"invalid key\"}  second line"},
   };
   for (const auto& c : cases) {
-    logRecorder log;
+    testing::logRecorder log;
     answer(c.status, c.body);
     auto decision = dynamicSmartRouter(nullptr, upstreamBase(), "sk", log.logger()).choose(cancel_.get_token(),
                                                                                             request("请看看这个"));
@@ -284,7 +284,7 @@ TEST_F(SmartRouterTest, FailuresFallBackToRulesOrTheDistribution) {
        {"grok-4.6", "low", "policy_default", 3, 0}},
   };
   for (const auto& c : cases) {
-    logRecorder log;
+    testing::logRecorder log;
     dynamicSmartRouter routing(managerWith(c.policy), upstreamBase(), "sk", log.logger());
     EXPECT_EQ(routing.choose(cancel_.get_token(), request(c.text, "conv-8")), c.decision) << c.name;
     EXPECT_EQ(log.details("router.classifier_failed"),

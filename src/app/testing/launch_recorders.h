@@ -11,6 +11,7 @@
 
 #include "app/launch_environment.h"
 #include "app/ui_update.h"
+#include "testing/log_recorder.h"
 
 namespace varevo::testing {
 
@@ -51,29 +52,6 @@ class updateRecorder {
  private:
   mutable std::mutex mutex_;
   std::vector<uiUpdate> updates_;  // guarded by mutex_
-};
-
-class eventRecorder {
- public:
-  Logger logger() {
-    return [this](std::string_view event, std::string_view detail) {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(event, detail);
-    };
-  }
-  // The details logged under `event`, in order.
-  std::vector<std::string> details(std::string_view event) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> found;
-    for (const auto& [name, detail] : events_) {
-      if (name == event) found.push_back(detail);
-    }
-    return found;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;  // guarded by mutex_
 };
 
 class joinedTasks {

@@ -1,18 +1,19 @@
-// Test support: a logger that keeps every event for later inspection, from any thread.
+// A logger that keeps every event for later inspection, from any thread.
 #pragma once
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/logger.h"
 
-namespace varevo {
+namespace varevo::testing {
 
 class logRecorder {
  public:
-  using entry = std::pair<std::string, std::string>;
+  using entry = std::pair<std::string, std::string>;  // event, detail
 
   Logger logger() {
     return [this](std::string_view event, std::string_view detail) {
@@ -26,17 +27,18 @@ class logRecorder {
     return entries_;
   }
 
+  // The details logged under `event`, in order.
   std::vector<std::string> details(std::string_view event) const {
-    std::vector<std::string> out;
+    std::vector<std::string> found;
     for (const auto& [name, detail] : entries()) {
-      if (name == event) out.push_back(detail);
+      if (name == event) found.push_back(detail);
     }
-    return out;
+    return found;
   }
 
  private:
   mutable std::mutex mutex_;
-  std::vector<entry> entries_;
+  std::vector<entry> entries_;  // guarded by mutex_
 };
 
-}  // namespace varevo
+}  // namespace varevo::testing
