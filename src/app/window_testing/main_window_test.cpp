@@ -11,6 +11,7 @@
 
 #include "app/settings.h"
 #include "app/testing/fake_relay.h"
+#include "app/version_footer.h"
 #include "app/window_layout.h"
 #include "banner/advertisement_cache.h"
 #include "common/hex.h"
@@ -285,7 +286,7 @@ std::vector<expectedControl> expectedControls(const std::string& relayOrigin) {
       {statusEdit, "Edit", "登录后选择上游和模型。", 0x50800880, 0, true, true},
       {progressLabel, "Static", "更新进度  0%", 0x50000000, 0, true, true},
       {progressBar, "msctls_progress32", "", 0x50800000, 0, true, true},
-      {versionLabel, "Static", "Halcyra服务器更新源  ·  Varevo v1.5.1", 0x50000000, 0, true, true},
+      {versionLabel, "Static", versionFooterText(), 0x50000000, 0, true, true},
   };
 }
 
@@ -377,8 +378,9 @@ windowRect placeOf(const Json& control) {
 // shows whole lines, so its height may fall short by less than one line.
 void expectLaidOut(const Json& listing, bool showAdvertisement, bool accountMode) {
   const Json& window = listing.at("window");
-  windowLayout layout = calculateWindowLayoutForMode(window["clientWidth"].get<int64_t>(),
-                                                     window["clientHeight"].get<int64_t>(), showAdvertisement, accountMode);
+  windowLayout layout =
+      calculateWindowLayoutForMode(window["clientWidth"].get<int64_t>(), window["clientHeight"].get<int64_t>(),
+                                   showAdvertisement, accountMode, window["dpi"].get<int64_t>());
   for (const auto& [index, member] : kLayoutOf) {
     const Json& control = controlOf(listing, index);
     const windowRect& expected = layout.*member;
@@ -457,6 +459,54 @@ TEST_F(MainWindow, LaysOutAtTheFirstAndTheMinimumSize) {
   EXPECT_EQ(smallest["window"]["width"], 540);
   EXPECT_EQ(smallest["window"]["height"], 760);
   expectLaidOut(smallest, true, true);
+}
+
+// The display's DPI: 96 unless the Wine prefix was made with another (VAREVO_WINE_DPI).
+int64_t displayDpi() {
+  std::string dpi = platform::getEnvironment("VAREVO_WINE_DPI");
+  return dpi.empty() ? kBaseDpi : std::stoll(dpi);
+}
+
+// Every visible control lies wholly inside the client area.
+void expectInsideTheWindow(const Json& listing) {
+  const Json& window = listing.at("window");
+  for (int index = titleLabel; index <= versionLabel; ++index) {
+    const Json& control = controlOf(listing, index);
+    if (!control["visible"].get<bool>() || index == providerCombo || index == modelCombo) continue;
+    windowRect place = placeOf(control);
+    EXPECT_GE(place.x, 0) << "control " << index;
+    EXPECT_GE(place.y, 0) << "control " << index;
+    EXPECT_LE(place.x + place.width, window["clientWidth"].get<int64_t>()) << "control " << index;
+    EXPECT_LE(place.y + place.height, window["clientHeight"].get<int64_t>()) << "control " << index;
+  }
+}
+
+// The window follows the display's DPI (the prefix's LogPixels): the first size, the layout and
+// the minimum size are the 96-DPI ones scaled. The screenshots show both modes at that DPI.
+TEST_F(MainWindow, ScalesWithTheDisplaysDpi) {
+  int64_t dpi = displayDpi();
+  varevoWindow& window = launch();
+  Json opened = window.list();
+  ASSERT_EQ(opened["window"]["dpi"], dpi);
+  expectLaidOut(opened, true, true);
+
+  std::string first = std::to_string(scaleForDpi(744, dpi)), firstHeight = std::to_string(scaleForDpi(771, dpi));
+  window.inspect({"resize-client", first, firstHeight});
+  Json relay = window.list();
+  expectLaidOut(relay, true, true);
+  expectInsideTheWindow(relay);
+  screenshot(window, relay, "dpi-" + std::to_string(dpi) + "-relay-mode");
+
+  window.inspect({"click", arg(apiModeRadio), "wait-text", arg(statusEdit), "填入 API 地址和 Key", kWait});
+  Json api = window.list();
+  expectLaidOut(api, true, false);
+  expectInsideTheWindow(api);
+  screenshot(window, api, "dpi-" + std::to_string(dpi) + "-api-mode");
+
+  window.inspect({"resize", "100", "100"});
+  Json smallest = window.list();
+  EXPECT_EQ(smallest["window"]["width"], scaleForDpi(540, dpi));
+  EXPECT_EQ(smallest["window"]["height"], scaleForDpi(760, dpi));
 }
 
 TEST_F(MainWindow, SwitchesBetweenTheTwoModesKeepingWhatWasTyped) {
