@@ -255,7 +255,8 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       return 0;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-      UINT dpi = windowState().dpi;
+      // Asked before WM_CREATE too, so the DPI comes from the window itself.
+      UINT dpi = dpiOf(window);
       info->ptMinTrackSize = {scaled(kMinTrackWidth, dpi), scaled(kMinTrackHeight, dpi)};
       return 0;
     }
