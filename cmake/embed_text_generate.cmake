@@ -1,5 +1,10 @@
-# Script mode: writes OUTPUT, a C++ source that holds the bytes of INPUT as SYMBOL().
-file(READ "${INPUT}" _hex HEX)
+# Script mode: writes OUTPUT, a C++ source that holds the bytes of INPUT as SYMBOL(), with
+# "@VAREVO_VERSION@" replaced by VERSION.
+file(READ "${INPUT}" _text)
+string(REPLACE "@VAREVO_VERSION@" "${VERSION}" _text "${_text}")
+file(WRITE "${OUTPUT}.text" "${_text}")
+file(READ "${OUTPUT}.text" _hex HEX)
+file(REMOVE "${OUTPUT}.text")
 string(LENGTH "${_hex}" _length)
 math(EXPR _bytes "${_length} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," _array "${_hex}")

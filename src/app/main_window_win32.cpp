@@ -10,6 +10,7 @@
 #include "app/save_and_launch.h"
 #include "app/settings.h"
 #include "app/update_hooks.h"
+#include "app/version_footer.h"
 #include "app/window_layout.h"
 #include "app/window_state_win32.h"
 #include "common/format.h"
@@ -27,10 +28,15 @@ constexpr DWORD kButtonStyle = kChild | WS_TABSTOP | BS_PUSHBUTTON;
 constexpr DWORD kBorderedLabelStyle = kChild | WS_BORDER | SS_CENTERIMAGE;
 constexpr DWORD kComboStyle = kChild | WS_VSCROLL | WS_TABSTOP | CBS_HASSTRINGS | CBS_DROPDOWNLIST;
 constexpr DWORD kStatusStyle = kChild | WS_BORDER | ES_READONLY | ES_AUTOHSCROLL;
+// Lengths at 96 DPI; the window scales them to its own.
 constexpr int kProviderComboListHeight = 130;
 constexpr int kModelComboListHeight = 260;
 constexpr int kMinTrackWidth = 540;
 constexpr int kMinTrackHeight = 760;
+constexpr int kWindowWidth = 760;
+constexpr int kWindowHeight = 810;
+constexpr int kFirstClientWidth = 744;
+constexpr int kFirstClientHeight = 771;
 
 constexpr std::string_view kCloseQuestion =
     "Codex 正在通过 Varevo 连接中转 API。\n关闭 Varevo 后当前 Codex 对话会中断，确定退出吗？";
@@ -98,9 +104,33 @@ void createApiAndStatusControls(HWND window, mainWindowState& s) {
   s.progressLabel = createLabel(window, "更新进度  0%", 0, 0, 0, 0, s.font);
   s.progressBar = createControl(window, PROGRESS_CLASSW, "", kChild | WS_BORDER, 0, 0, 0, 0, 0);
   SendMessageW(s.progressBar, PBM_SETRANGE32, 0, 100);
-  s.versionLabel = createLabel(window, formatText("Halcyra服务器更新源  ·  Varevo v%.*s", static_cast<int>(kVersion.size()),
-                                                  kVersion.data()),
-                               0, 0, 0, 0, s.font);
+  s.versionLabel = createLabel(window, versionFooterText(), 0, 0, 0, 0, s.font);
+}
+
+int scaled(int length, UINT dpi) { return static_cast<int>(scaleForDpi(length, dpi)); }
+
+UINT dpiOf(HWND window) {
+  UINT dpi = GetDpiForWindow(window);
+  return dpi == 0 ? USER_DEFAULT_SCREEN_DPI : dpi;
+}
+
+// The default GUI font is made for the system's DPI; a window on a monitor of another DPI gets a
+// copy of it at its own.
+HFONT fontForDpi(UINT dpi) {
+  auto stock = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  UINT systemDpi = GetDpiForSystem();
+  LOGFONTW face{};
+  if (dpi == systemDpi || systemDpi == 0 || GetObjectW(stock, sizeof(face), &face) == 0) return stock;
+  face.lfHeight = MulDiv(face.lfHeight, static_cast<int>(dpi), static_cast<int>(systemDpi));
+  HFONT font = CreateFontIndirectW(&face);
+  return font ? font : stock;
+}
+
+void setLabelFonts(const mainWindowState& s) {
+  for (HWND label : {s.titleLabel, s.subtitleLabel, s.providerLabel, s.modelLabel, s.usageLabel, s.apiBaseLabel,
+                     s.apiKeyLabel, s.modelsLabel, s.statusLabel, s.progressLabel, s.versionLabel}) {
+    SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(s.font), 1);
+  }
 }
 
 void setControlFonts(const mainWindowState& s) {
@@ -127,11 +157,12 @@ void fillFromSettings(mainWindowState& s) {
 void createControls(HWND window) {
   mainWindowState& s = windowState();
   s.mainWindow = window;
-  s.font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  s.dpi = dpiOf(window);
+  s.font = fontForDpi(s.dpi);
   createAccountControls(window, s);
   createAdvertisementControls(window, s);
   createApiAndStatusControls(window, s);
-  layoutControls(744, 771);
+  layoutControls(scaled(kFirstClientWidth, s.dpi), scaled(kFirstClientHeight, s.dpi));
   setControlFonts(s);
   fillFromSettings(s);
   setAdvertisementVisibility(s.currentAdvertisement.Enabled);
@@ -185,6 +216,22 @@ LRESULT staticColours(HDC context, HWND control) {
   return reinterpret_cast<LRESULT>(s.windowBrush);
 }
 
+// Moved to a monitor of another DPI: the font at the new DPI, the window at the rectangle that
+// Windows suggests, and the controls laid out again for it.
+void onDpiChanged(HWND window, UINT dpi, const RECT& suggested) {
+  mainWindowState& s = windowState();
+  HFONT previous = s.font;
+  s.dpi = dpi == 0 ? USER_DEFAULT_SCREEN_DPI : dpi;
+  s.font = fontForDpi(s.dpi);
+  setLabelFonts(s);
+  setControlFonts(s);
+  if (previous != s.font && previous != GetStockObject(DEFAULT_GUI_FONT)) DeleteObject(previous);
+  SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT client{};
+  if (GetClientRect(window, &client)) layoutControls(client.right, client.bottom);
+}
+
 // Closing while Codex talks through the proxy cuts its conversation: ask first.
 void onClose(HWND window) {
   if (hasActiveProxy() && messageBoxResult(kCloseQuestion, MB_YESNO | MB_ICONWARNING) != IDYES) return;
@@ -208,9 +255,14 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       return 0;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-      info->ptMinTrackSize = {kMinTrackWidth, kMinTrackHeight};
+      // Asked before WM_CREATE too, so the DPI comes from the window itself.
+      UINT dpi = dpiOf(window);
+      info->ptMinTrackSize = {scaled(kMinTrackWidth, dpi), scaled(kMinTrackHeight, dpi)};
       return 0;
     }
+    case WM_DPICHANGED:
+      onDpiChanged(window, HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
     case WM_COMMAND:
       onCommand(LOWORD(wParam), HIWORD(wParam));
       return 0;
@@ -269,7 +321,8 @@ void layoutControls(int width, int height) {
   if (!s.titleLabel || width < 1 || height < 1) return;
   s.lastClientWidth = width;
   s.lastClientHeight = height;
-  windowLayout layout = calculateWindowLayoutForMode(width, height, s.currentAdvertisement.Enabled, s.accountMode);
+  windowLayout layout =
+      calculateWindowLayoutForMode(width, height, s.currentAdvertisement.Enabled, s.accountMode, s.dpi);
   const std::pair<HWND, const windowRect&> entries[] = {
       {s.titleLabel, layout.titleLabel},
       {s.subtitleLabel, layout.subtitleLabel},
@@ -307,8 +360,8 @@ void layoutControls(int width, int height) {
   for (const auto& [handle, rect] : entries) {
     if (!handle || !rect.placed()) continue;
     // A drop-down list's height includes its open list.
-    int64_t movedHeight = handle == s.providerCombo ? kProviderComboListHeight
-                          : handle == s.modelCombo  ? kModelComboListHeight
+    int64_t movedHeight = handle == s.providerCombo ? scaled(kProviderComboListHeight, s.dpi)
+                          : handle == s.modelCombo  ? scaled(kModelComboListHeight, s.dpi)
                                                     : rect.height;
     MoveWindow(handle, static_cast<int>(rect.x), static_cast<int>(rect.y), static_cast<int>(rect.width),
                static_cast<int>(movedHeight), TRUE);
@@ -339,8 +392,10 @@ int runVarevo(const serviceOrigins& origins) {
     return 1;
   }
   auto title = utf16(kWindowTitle);
+  UINT dpi = GetDpiForSystem();
   HWND window = CreateWindowExW(0, kWindowClassName, wideOrNull(title), WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT,
-                                CW_USEDEFAULT, 760, 810, nullptr, nullptr, instance, nullptr);
+                                CW_USEDEFAULT, scaled(kWindowWidth, dpi), scaled(kWindowHeight, dpi), nullptr, nullptr,
+                                instance, nullptr);
   if (!window) {
     errorBoxWithoutOwner("无法创建程序窗口。");
     return 1;

@@ -62,12 +62,13 @@ struct mainWindowState {
   HWND progressLabel = nullptr, progressBar = nullptr, versionLabel = nullptr;
 
   bool accountMode = true;
+  UINT dpi = 96;  // the window's, from WM_CREATE and WM_DPICHANGED
   int lastClientWidth = 0;
   int lastClientHeight = 0;
   HBRUSH windowBrush = nullptr;
   HBRUSH whiteBrush = nullptr;
   HBRUSH bannerBrush = nullptr;
-  HFONT font = nullptr;
+  HFONT font = nullptr;  // the default GUI font at the window's DPI
 
   // Window updates.
   std::vector<std::string> currentModels;

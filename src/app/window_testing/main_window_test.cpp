@@ -5,14 +5,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/settings.h"
 #include "app/testing/fake_relay.h"
+#include "app/version_footer.h"
 #include "app/window_layout.h"
 #include "banner/advertisement_cache.h"
+#include "common/build_constants.h"
 #include "common/hex.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -285,7 +288,7 @@ std::vector<expectedControl> expectedControls(const std::string& relayOrigin) {
       {statusEdit, "Edit", "登录后选择上游和模型。", 0x50800880, 0, true, true},
       {progressLabel, "Static", "更新进度  0%", 0x50000000, 0, true, true},
       {progressBar, "msctls_progress32", "", 0x50800000, 0, true, true},
-      {versionLabel, "Static", "Halcyra服务器更新源  ·  Varevo v1.5.1", 0x50000000, 0, true, true},
+      {versionLabel, "Static", versionFooterText(), 0x50000000, 0, true, true},
   };
 }
 
@@ -377,8 +380,9 @@ windowRect placeOf(const Json& control) {
 // shows whole lines, so its height may fall short by less than one line.
 void expectLaidOut(const Json& listing, bool showAdvertisement, bool accountMode) {
   const Json& window = listing.at("window");
-  windowLayout layout = calculateWindowLayoutForMode(window["clientWidth"].get<int64_t>(),
-                                                     window["clientHeight"].get<int64_t>(), showAdvertisement, accountMode);
+  windowLayout layout =
+      calculateWindowLayoutForMode(window["clientWidth"].get<int64_t>(), window["clientHeight"].get<int64_t>(),
+                                   showAdvertisement, accountMode, window["dpi"].get<int64_t>());
   for (const auto& [index, member] : kLayoutOf) {
     const Json& control = controlOf(listing, index);
     const windowRect& expected = layout.*member;
@@ -457,6 +461,54 @@ TEST_F(MainWindow, LaysOutAtTheFirstAndTheMinimumSize) {
   EXPECT_EQ(smallest["window"]["width"], 540);
   EXPECT_EQ(smallest["window"]["height"], 760);
   expectLaidOut(smallest, true, true);
+}
+
+// The display's DPI: 96 unless the Wine prefix was made with another (VAREVO_WINE_DPI).
+int64_t displayDpi() {
+  std::string dpi = platform::getEnvironment("VAREVO_WINE_DPI");
+  return dpi.empty() ? kBaseDpi : std::stoll(dpi);
+}
+
+// Every visible control lies wholly inside the client area.
+void expectInsideTheWindow(const Json& listing) {
+  const Json& window = listing.at("window");
+  for (int index = titleLabel; index <= versionLabel; ++index) {
+    const Json& control = controlOf(listing, index);
+    if (!control["visible"].get<bool>() || index == providerCombo || index == modelCombo) continue;
+    windowRect place = placeOf(control);
+    EXPECT_GE(place.x, 0) << "control " << index;
+    EXPECT_GE(place.y, 0) << "control " << index;
+    EXPECT_LE(place.x + place.width, window["clientWidth"].get<int64_t>()) << "control " << index;
+    EXPECT_LE(place.y + place.height, window["clientHeight"].get<int64_t>()) << "control " << index;
+  }
+}
+
+// The window follows the display's DPI (the prefix's LogPixels): the first size, the layout and
+// the minimum size are the 96-DPI ones scaled. The screenshots show both modes at that DPI.
+TEST_F(MainWindow, ScalesWithTheDisplaysDpi) {
+  int64_t dpi = displayDpi();
+  varevoWindow& window = launch();
+  Json opened = window.list();
+  ASSERT_EQ(opened["window"]["dpi"], dpi);
+  expectLaidOut(opened, true, true);
+
+  std::string first = std::to_string(scaleForDpi(744, dpi)), firstHeight = std::to_string(scaleForDpi(771, dpi));
+  window.inspect({"resize-client", first, firstHeight});
+  Json relay = window.list();
+  expectLaidOut(relay, true, true);
+  expectInsideTheWindow(relay);
+  screenshot(window, relay, "dpi-" + std::to_string(dpi) + "-relay-mode");
+
+  window.inspect({"click", arg(apiModeRadio), "wait-text", arg(statusEdit), "填入 API 地址和 Key", kWait});
+  Json api = window.list();
+  expectLaidOut(api, true, false);
+  expectInsideTheWindow(api);
+  screenshot(window, api, "dpi-" + std::to_string(dpi) + "-api-mode");
+
+  window.inspect({"resize", "100", "100"});
+  Json smallest = window.list();
+  EXPECT_EQ(smallest["window"]["width"], scaleForDpi(540, dpi));
+  EXPECT_EQ(smallest["window"]["height"], scaleForDpi(760, dpi));
 }
 
 TEST_F(MainWindow, SwitchesBetweenTheTwoModesKeepingWhatWasTyped) {
@@ -671,6 +723,20 @@ std::vector<std::string> linesOf(std::string_view text, std::string_view ending)
   return lines;
 }
 
+// The files the release step wrote for the 9.9.9 test build, beside the test program.
+struct releaseFiles {
+  std::string manifest, sums, executable;
+};
+
+std::optional<releaseFiles> readReleaseFiles() {
+  std::string folder = platform::joinPath(programFolder(), "release-9.9.9");
+  auto manifest = platform::readFile(platform::joinPath(folder, "latest.json"), 1 << 20);
+  auto sums = platform::readFile(platform::joinPath(folder, "SHA256SUMS"), 1 << 20);
+  auto executable = platform::readFile(platform::joinPath(folder, "HalcyraCodexVarevo-v9.9.9.exe"), 64 << 20);
+  if (!manifest || !sums || !executable) return std::nullopt;
+  return releaseFiles{*manifest, *sums, *executable};
+}
+
 // The update button against a distribution index on loopback HTTPS, whose test root only the
 // program's update client trusts. The program runs from a copy installed in the temporary
 // folder, which the update replaces with the new build; the new build is the replacement tests'
@@ -710,6 +776,12 @@ class UpdateButton : public MainWindow {
     extra.emplace_back("VAREVO_TEST_DISTRIBUTION_ORIGIN", origin());
     extra.emplace_back("VAREVO_TEST_TRUSTED_ROOTS", roots_);
     return launch(std::move(extra), installed_);
+  }
+
+  // Serves what the release step wrote, on this host in place of the distribution host.
+  void offerRelease(releaseFiles files) {
+    std::lock_guard lock(indexMutex_);
+    release_ = std::move(files);
   }
 
   void offer(std::string version, std::string sha256) {
@@ -760,7 +832,7 @@ class UpdateButton : public MainWindow {
     if (request.path == "/download/latest.json") {
       out.respond(200, {{"Content-Type", "application/json"}}, manifest());
     } else if (request.path == "/download/HalcyraCodexVarevo-v9.9.9.exe") {
-      std::string_view body = newBuild_;
+      std::string_view body = servedBuild();
       out.begin(200, {{"Content-Type", "application/octet-stream"}}, body.size());
       if (!out.write(body.substr(0, body.size() / 2))) return;
       {
@@ -776,6 +848,7 @@ class UpdateButton : public MainWindow {
 
   std::string manifest() const {
     std::lock_guard lock(indexMutex_);
+    if (release_) return replaceAll(release_->manifest, kDistributionOrigin, origin());
     Json document = {{"version", offeredVersion_},
                      {"download_url", origin() + "/download/HalcyraCodexVarevo-v9.9.9.exe"},
                      {"sha256", offeredSha256_},
@@ -783,11 +856,17 @@ class UpdateButton : public MainWindow {
     return document.dump();
   }
 
+  std::string_view servedBuild() const {
+    std::lock_guard lock(indexMutex_);
+    return release_ ? std::string_view(release_->executable) : std::string_view(newBuild_);
+  }
+
   mutable std::mutex indexMutex_;
   std::condition_variable downloadOpened_;
   std::string offeredVersion_;  // guarded by indexMutex_, as are the two below
   std::string offeredSha256_;
   bool holdDownload_ = false;
+  std::optional<releaseFiles> release_;
   mutable testing::tlsLoopbackServer httpsIndex_{
       [this](const testing::recordedRequest& request, testing::responseWriter& out) { answer(request, out); }};
 };
@@ -853,6 +932,45 @@ TEST_F(UpdateButton, InstallsTheNewBuildAndStartsIt) {
   EXPECT_EQ(manifestRequest.path, "/download/latest.json");
   EXPECT_EQ(manifestRequest.headers.get("User-Agent"), "HalcyraCodexVarevo/1.5.1");
   EXPECT_EQ(manifestRequest.headers.get("Accept"), "application/json");
+  EXPECT_EQ(downloads(), 1u);
+}
+
+// The release step's latest.json and executable, as published, take the program from its
+// version to 9.9.9: the manifest is accepted, the download verified and installed.
+TEST_F(UpdateButton, InstallsWhatTheReleaseStepWrote) {
+  auto release = readReleaseFiles();
+  ASSERT_TRUE(release.has_value()) << "the release files of the 9.9.9 build are not written";
+  Json published = parseJson(release->manifest).value_or(Json::object());
+  EXPECT_EQ(published.value("version", ""), "9.9.9");
+  EXPECT_EQ(published.value("download_url", ""),
+            std::string(kDistributionOrigin) + "/download/HalcyraCodexVarevo-v9.9.9.exe");
+  std::string sha256 = hexEncode(platform::sha256(release->executable));
+  EXPECT_EQ(published.value("sha256", ""), sha256);
+  EXPECT_EQ(release->sums.substr(0, release->sums.find('\n')), sha256 + "  HalcyraCodexVarevo-v9.9.9.exe");
+  EXPECT_TRUE(release->executable == newBuild_);
+  offerRelease(*release);
+
+  varevoWindow& window = launchInstalled();
+  window.inspect({"click", arg(updateButton)});
+  Json question = window.nextBox();
+  EXPECT_NE(boxText(question).find("检测到 Varevo v9.9.9（当前 v" + std::string(kVersion) +
+                                   "）。\n\n修复了若干问题。\n更新检查接受发布步骤写出的清单。\n\n是否下载、安装并重启 Varevo？"),
+            std::string::npos)
+      << boxText(question);
+  window.inspect({"press-box", arg(kIdYes)});
+  ASSERT_TRUE(window.waitForExit(120s)) << "the window did not close for the update";
+  ASSERT_TRUE(eventually([&] {
+    auto messages = helperLogMessages();
+    return !messages.empty() && messages.back().starts_with("restart ");
+  })) << contentOf(updatesFile("update-v9.9.9.log"));
+  EXPECT_EQ(helperLogMessages().back(), "restart successful");
+  ASSERT_TRUE(eventually([&] { return !startedLines().empty(); }));
+  EXPECT_TRUE(startedLines().front().starts_with("started 9.9.9 pid=")) << startedLines().front();
+  EXPECT_TRUE(contentOf(installed_) == release->executable) << "the installed program is not the released build";
+  EXPECT_NE(logText().find("[update.ready] source=HalcyraServer from=" + std::string(kVersion) + " to=9.9.9 sha256=" +
+                           sha256),
+            std::string::npos)
+      << logText();
   EXPECT_EQ(downloads(), 1u);
 }
 

@@ -177,7 +177,8 @@ OrderedJson describeWindow(HWND window) {
                            {"clientX", clientOrigin.x},
                            {"clientY", clientOrigin.y},
                            {"clientWidth", client.right},
-                           {"clientHeight", client.bottom}};
+                           {"clientHeight", client.bottom},
+                           {"dpi", GetDpiForWindow(window)}};
   OrderedJson controls = OrderedJson::array();
   size_t index = 0;
   for (HWND control : childControls(window)) controls.push_back(describeControl(window, control, ++index));
@@ -372,6 +373,8 @@ void timeToWindow(const std::string& executable, std::chrono::milliseconds timeo
 }  // namespace
 
 int main() {
+  // Sizes and places in the window's own pixels, whatever its DPI.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   std::vector<std::string> arguments;
   int wideCount = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);

@@ -20,7 +20,7 @@
   // Prologue and install guard
   // ---------------------------------------------------------------------------------------------
 
-  const VERSION = "1.5.1";
+  const VERSION = "@VAREVO_VERSION@";
   const mode = window.__HALCYRA_LOCALIZATION_ONLY__ === true ? "localization" : "relay";
 
   function attempt(action, fallback) {
