@@ -60,10 +60,12 @@ MaybeError writeCodexProviderConfig(std::string_view baseURL, std::string_view m
                                     const codexConfigFolders& folders) {
   auto file = readConfig(folders, true);
   if (!file) return file.error();
+  auto updated = updateCodexConfig(file->content, baseURL, model);
+  if (!updated) return updated.error();
   if (!file->content.empty()) {
     if (auto error = backupCodexConfig(file->content, folders.applicationDirectory)) return error;
   }
-  if (auto error = platform::writeFile(file->path, updateCodexConfig(file->content, baseURL, model))) {
+  if (auto error = platform::replaceFile(file->path, *updated)) {
     return Error("写入 " + file->path + " 失败：" + error->message, error->kind);
   }
   return std::nullopt;
@@ -77,7 +79,7 @@ MaybeError restoreNativeCodexConfig(const codexConfigFolders& folders) {
   // Compared with LF endings, so that a file without managed content is left as it is.
   if (trimSpace(cleaned) == trimSpace(replaceAll(file->content, "\r\n", "\n"))) return std::nullopt;
   if (auto error = backupCodexConfig(file->content, folders.applicationDirectory)) return error;
-  MaybeError error = cleaned.empty() ? platform::removeFile(file->path) : platform::writeFile(file->path, cleaned);
+  MaybeError error = cleaned.empty() ? platform::removeFile(file->path) : platform::replaceFile(file->path, cleaned);
   if (error && !(cleaned.empty() && error->kind == ErrorKind::notFound)) {
     return wrapError("恢复官方 Codex 配置失败：%w", *error);
   }
