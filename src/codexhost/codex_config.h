@@ -20,7 +20,11 @@ inline constexpr std::string_view kManagedEnd = "# END HALCYRA CODEX VAREVO";
 struct codexConfigFolders {
   std::string applicationDirectory;                      // holds the "backups" folder
   Result<std::string> home = platform::homeDirectory();  // holds ".codex"
+  std::string codexHome;  // when set, the folder of config.toml in place of home/.codex (CODEX_HOME)
 };
+
+// The folder config.toml lives in.
+Result<std::string> codexFolder(const codexConfigFolders& folders);
 
 // The editor reads the file as TOML's lexer would (statements, not lines: a multi-line string or
 // array stays with its key; headers with spaces, quoted parts and comments; a byte-order mark at

@@ -25,12 +25,12 @@ struct configFile {
 
 // Creates .codex when `createFolder`, then reads config.toml; a missing file reads as empty.
 Result<configFile> readConfig(const codexConfigFolders& folders, bool createFolder) {
-  if (!folders.home) return std::unexpected(folders.home.error());
-  std::string folder = platform::joinPath(*folders.home, ".codex");
+  auto folder = codexFolder(folders);
+  if (!folder) return std::unexpected(folder.error());
   if (createFolder) {
-    if (auto error = platform::createDirectories(folder)) return std::unexpected(*error);
+    if (auto error = platform::createDirectories(*folder)) return std::unexpected(*error);
   }
-  configFile file{platform::joinPath(folder, "config.toml")};
+  configFile file{platform::joinPath(*folder, "config.toml")};
   auto content = platform::readFile(file.path, kConfigCap);
   if (content) {
     file.content = std::move(*content);
@@ -42,6 +42,12 @@ Result<configFile> readConfig(const codexConfigFolders& folders, bool createFold
 }
 
 }  // namespace
+
+Result<std::string> codexFolder(const codexConfigFolders& folders) {
+  if (!folders.codexHome.empty()) return folders.codexHome;
+  if (!folders.home) return std::unexpected(folders.home.error());
+  return platform::joinPath(*folders.home, ".codex");
+}
 
 MaybeError backupCodexConfig(std::string_view bytes, std::string_view applicationDirectory,
                              std::chrono::system_clock::time_point when) {
