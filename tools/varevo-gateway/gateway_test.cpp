@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include "common/text.h"
 #include "gateway_arguments.h"
 #include "platform/files.h"
 #include "platform/processes.h"
@@ -76,7 +77,10 @@ class GatewayCodexCommands : public ::testing::Test {
                                                      {"LOCALAPPDATA", localData_.path()}}};
     auto output = platform::runProcess(options, std::chrono::seconds(60));
     EXPECT_TRUE(output.has_value()) << (output ? "" : output.error().message);
-    return output.value_or(platform::processOutput{});
+    if (!output) return {};
+    // Windows writes a text-mode standard output with CR LF.
+    output->standardOutput = replaceAll(output->standardOutput, "\r\n", "\n");
+    return *output;
   }
 };
 
