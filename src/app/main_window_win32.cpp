@@ -348,6 +348,7 @@ int runVarevo(const serviceOrigins& origins) {
   }
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
+  showRestoredUpdateNotice();
   runMessageLoop();
   return 0;
 }
