@@ -210,7 +210,7 @@ void restartVarevo(const std::string& executable, const helperLogger& log) {
     log("restart failed: " + restarted.error().message);
     return;
   }
-  log("restart successful");
+  log(formatText("restart successful pid=%u", restarted->id()));
 }
 
 std::optional<std::string> tryNewBuild(const std::string& executable, std::chrono::milliseconds trial,

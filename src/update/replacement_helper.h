@@ -21,7 +21,7 @@ namespace varevo {
 inline constexpr std::string_view kApplyUpdateArgument = "--apply-update";
 inline constexpr std::chrono::milliseconds kParentWait = std::chrono::seconds(60);
 // How long a freshly installed build must keep running (or end without failure) to be kept.
-inline constexpr std::chrono::milliseconds kNewBuildTrial = std::chrono::seconds(5);
+inline constexpr std::chrono::milliseconds kNewBuildTrial = std::chrono::seconds(8);
 
 // "HalcyraVarevoUpdater-v" + new version + ".exe".
 std::string helperCopyFileName(std::string_view newVersion);
@@ -86,7 +86,8 @@ using helperLogger = std::function<void(std::string_view message)>;
 // The local time to the second with its offset, one space, the message, CR LF.
 std::string helperLogLine(std::string_view time, std::string_view message);
 
-// Starts `executable` with no arguments, detached, without waiting; logs the outcome.
+// Starts `executable` with no arguments, detached, without waiting; logs the outcome and the
+// process id.
 void restartVarevo(const std::string& executable, const helperLogger& log);
 
 // Starts the freshly installed `executable` detached and watches it for `trial`: the reason in

@@ -227,7 +227,7 @@ TEST_F(Replacement, AFailedStepRestartsTheOldBuildAndTheLogAccumulates) {
   auto messages = logMessages();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_TRUE(messages[1].starts_with("staged file check failed: ")) << messages[1];
-  EXPECT_EQ(messages[2], "restart successful");
+  EXPECT_TRUE(messages[2].starts_with("restart successful pid=")) << messages[2];
   EXPECT_EQ(contentOf(current_), contentOf(fixtureBuild("old")));
   EXPECT_FALSE(platform::fileExists(backup_));
 
@@ -239,7 +239,7 @@ TEST_F(Replacement, AFailedStepRestartsTheOldBuildAndTheLogAccumulates) {
   ASSERT_TRUE(eventually([&] { return logMessages().size() >= 6 && startedVersions().size() >= 9; }));
   messages = logMessages();
   EXPECT_TRUE(messages[4].starts_with("backup failed: ")) << messages[4];
-  EXPECT_EQ(messages[5], "restart successful");
+  EXPECT_TRUE(messages[5].starts_with("restart successful pid=")) << messages[5];
   EXPECT_EQ(startedVersions().back(), "1.5.1");
   EXPECT_EQ(contentOf(current_), contentOf(fixtureBuild("old")));
   EXPECT_TRUE(platform::fileExists(staged_));
@@ -273,9 +273,12 @@ TEST_F(Replacement, ANewBuildThatFailsToStartIsReplacedByTheBackup) {
   EXPECT_EQ(startedVersions(),
             (std::vector<std::string>{"1.5.1", "scheduled", "ended 1.5.1", "9.9.9", "failing", "1.5.1",
                                       "notice 更新没有完成，当前仍是之前的版本 v1.5.1。 原因：新版本启动后立即异常退出（退出码 3）"}));
-  EXPECT_EQ(logMessages(), (std::vector<std::string>{"installing staged=" + staged_ + " current=" + current_,
-                                                     "replace successful", "new build failed: exit code 3",
-                                                     "rollback successful", "restart successful"}));
+  auto messages = logMessages();
+  ASSERT_EQ(messages.size(), 5u) << contentOf(log_);
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
+            (std::vector<std::string>{"installing staged=" + staged_ + " current=" + current_, "replace successful",
+                                      "new build failed: exit code 3", "rollback successful"}));
+  EXPECT_TRUE(messages[4].starts_with("restart successful pid=")) << messages[4];
   EXPECT_EQ(contentOf(current_), contentOf(fixtureBuild("old")));
   EXPECT_FALSE(platform::fileExists(platform::joinPath(updates_, "update-restored.txt")));
 }
@@ -294,7 +297,7 @@ TEST_F(Replacement, AMoveOverARunningVarevoIsRefusedAndTheOldBuildRestarts) {
   auto messages = logMessages();
   ASSERT_EQ(messages.size(), 3u) << contentOf(log_);
   EXPECT_TRUE(messages[1].starts_with("replace failed: ")) << messages[1];
-  EXPECT_EQ(messages[2], "restart successful");
+  EXPECT_TRUE(messages[2].starts_with("restart successful pid=")) << messages[2];
   EXPECT_TRUE(platform::fileExists(current_ + ".new"));
   EXPECT_TRUE(platform::fileExists(staged_));
   ASSERT_TRUE(eventually([&] { return startedVersions().size() >= 3; }));
