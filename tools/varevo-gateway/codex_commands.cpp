@@ -28,7 +28,13 @@ std::optional<std::string> contentOf(const std::string& path) {
 }  // namespace
 
 codexConfigFolders commandLineCodexFolders() {
-  return codexConfigFolders{.applicationDirectory = applicationDirectory(),
+  std::string application = applicationDirectory();
+  if (platform::getEnvironment("LOCALAPPDATA").empty()) {
+    if (auto configuration = platform::userConfigDirectory()) {
+      application = platform::joinPath(*configuration, "HalcyraCodexVarevo");
+    }
+  }
+  return codexConfigFolders{.applicationDirectory = std::move(application),
                             .codexHome = platform::getEnvironment("CODEX_HOME")};
 }
 

@@ -9,6 +9,8 @@
 namespace varevo {
 
 // CODEX_HOME when set, else .codex in the home folder; backups in the application directory.
+// Where LOCALAPPDATA is not set (outside Windows) that is HalcyraCodexVarevo in the user's
+// configuration folder, not the shared temporary folder, since backups hold the user's file.
 codexConfigFolders commandLineCodexFolders();
 
 // Each prints the file written (or that nothing changed) on standard output and gives 0, or

@@ -64,7 +64,8 @@ class GatewayCodexCommands : public ::testing::Test {
     return platform::listDirectory(localData_.file("HalcyraCodexVarevo/backups")).value_or(std::vector<std::string>{});
   }
 
-  platform::processOutput run(std::vector<std::string> arguments) {
+  platform::processOutput run(std::vector<std::string> arguments,
+                              std::vector<std::pair<std::string, std::string>> environment = {}) {
     std::string gateway = platform::joinPath(platform::parentPath(platform::currentExecutablePath()),
 #ifdef _WIN32
                                              "varevo-gateway.exe");
@@ -75,6 +76,7 @@ class GatewayCodexCommands : public ::testing::Test {
                                      .arguments = std::move(arguments),
                                      .environment = {{"CODEX_HOME", codexHome_.path()},
                                                      {"LOCALAPPDATA", localData_.path()}}};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     auto output = platform::runProcess(options, std::chrono::seconds(60));
     EXPECT_TRUE(output.has_value()) << (output ? "" : output.error().message);
     if (!output) return {};
@@ -130,6 +132,17 @@ TEST_F(GatewayCodexCommands, AFileWithNoPlaceForTheProviderFailsAndStaysAsItWas)
   EXPECT_EQ(configured.standardOutput, "");
   EXPECT_EQ(config(), original);
 }
+
+#ifndef _WIN32
+TEST_F(GatewayCodexCommands, WithoutLocalAppDataBackupsGoToTheUsersConfigurationFolder) {
+  ASSERT_FALSE(platform::writeFile(configPath(), "approval_policy = \"never\"\n"));
+  testing::temporaryFolder configuration;
+  auto configured = run({"configure-codex", "--model", "m"},
+                        {{"LOCALAPPDATA", ""}, {"XDG_CONFIG_HOME", configuration.path()}});
+  EXPECT_EQ(configured.exitCode, 0);
+  EXPECT_EQ(platform::listDirectory(configuration.file("HalcyraCodexVarevo/backups")).value_or(std::vector<std::string>{}).size(), 1u);
+}
+#endif
 
 TEST_F(GatewayCodexCommands, HelpPrintsEveryCommand) {
   auto help = run({"--help"});
