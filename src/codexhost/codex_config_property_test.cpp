@@ -99,6 +99,11 @@ class configGenerator {
     if (chance(2)) root.push_back("list = [\n  1, # one\n  2,\n  [3, 4],\n]");
     if (chance(2)) root.push_back("tui = { notifications = true, theme = \"dark\" }");
     if (chance(3)) root.push_back("\"quoted key\" = \"\"\"a \\\"b\\\" \\\\ \"\"\"");
+    if (chance(3)) root.push_back("ends = \"\"\"closing quotes inside\"\"\"\"\" # two of them");
+    if (chance(3)) root.push_back("joined = \"\"\"\\\n  [z] \\\n  model = 1\"\"\"");
+    if (chance(3)) root.push_back("hash = \"# BEGIN HALCYRA CODEX VAREVO\" # a string, not a marker");
+    if (chance(3)) root.push_back("when = 1979-05-27T07:32:00Z\npi = 3.14\nmask = 0xDEAD_BEEF");
+    if (chance(3)) root.push_back("'literal key' = 'x'\n  nested = [ { a = 1 }, { b = [\n    \"c\",\n  ] } ]");
     if (own == 3) root.push_back("model_providers.halcyra_varevo.base_url = \"http://old\"");
     if (openai == 0) root.push_back("model_providers.openai.name = \"OpenAI\"");
 
@@ -124,6 +129,8 @@ class configGenerator {
                        "env = { TOKEN = \"x\" }");
     }
     if (chance(2)) tables.push_back("[[hooks]] # first\nname = \"a\"\n[[ hooks ]]\nname = \"b\"");
+    if (chance(3)) tables.push_back("\t[[profiles.fast.rules]]\t# per profile\nmatch = '''\n[profiles.fast]\n'''");
+    if (chance(3)) tables.push_back("[\"model_providers\".\"halcyra_varevo2\"]\nname = \"near miss\"");
     if (chance(3)) tables.push_back("[shell_environment_policy]\n  inherit = \"all\"\n  model = \"not ours\"");
 
     shuffle(root);
@@ -150,7 +157,7 @@ class configGenerator {
 TEST(CodexConfigProperty, GeneratedFilesKeepTheUsersKeysAndStayValid) {
   configGenerator generator(20260121);
   int checked = 0;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     std::string input = generator.next();
     // Some files arrive with an earlier update in them.
     if (i % 4 == 0) input = updateCodexConfig(input, "http://127.0.0.1:1/v1", "earlier").value_or(input);
@@ -181,7 +188,7 @@ TEST(CodexConfigProperty, GeneratedFilesKeepTheUsersKeysAndStayValid) {
     for (const auto& [path, value] : users) EXPECT_EQ((*cleaned)[path], value) << path;
     ++checked;
   }
-  EXPECT_EQ(checked, 600);
+  EXPECT_EQ(checked, 1000);
 }
 
 }  // namespace
