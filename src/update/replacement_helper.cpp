@@ -48,16 +48,19 @@ bool installStagedExecutable(const updateHelperArguments& values, const helperLo
   }
   if (auto failure = copyFile(values.current, values.backup)) {
     log("backup failed: " + failure->message);
+    noteFailure(values, "无法备份当前版本（" + failure->message + "），未安装新版本");
     return false;
   }
   const std::string fresh = values.current + ".new";
   auto staged = copyExecutable(values.staged, fresh);
   if (staged) {
     log("stage copy failed: " + staged->message);
+    noteFailure(values, "无法复制新版本（" + staged->message + "），未安装");
     return false;
   }
   if (auto failure = replaceWindowsFile(fresh, values.current)) {
     log("replace failed: " + failure->message);
+    noteFailure(values, "无法替换当前程序（" + failure->message + "），未安装新版本");
     return false;
   }
   (void)platform::removeFile(values.staged);
@@ -167,7 +170,8 @@ bool runUpdateHelperIfRequested(const std::vector<std::string>& arguments) {
   auto failure = tryNewBuild(values.current, kNewBuildTrial, log);
   if (!failure) return true;
   noteFailure(values, *failure);
-  if (rollBack(values, log)) restartVarevo(values.current, log);
+  // Should the old build not go back in place, its backup still runs where it lies.
+  restartVarevo(rollBack(values, log) ? values.current : values.backup, log);
   return true;
 }
 

@@ -236,11 +236,13 @@ TEST_F(Replacement, AFailedStepRestartsTheOldBuildAndTheLogAccumulates) {
   ASSERT_FALSE(platform::createDirectories(backup_));
   request({"schedule", staged_, "9.9.9", updates_, stagedSHA()});
   startOld();
-  ASSERT_TRUE(eventually([&] { return logMessages().size() >= 6 && startedVersions().size() >= 9; }));
+  ASSERT_TRUE(eventually([&] { return logMessages().size() >= 6 && startedVersions().size() >= 10; }));
   messages = logMessages();
   EXPECT_TRUE(messages[4].starts_with("backup failed: ")) << messages[4];
   EXPECT_TRUE(messages[5].starts_with("restart successful pid=")) << messages[5];
-  EXPECT_EQ(startedVersions().back(), "1.5.1");
+  versions = startedVersions();
+  EXPECT_EQ(versions[8], "1.5.1");
+  EXPECT_TRUE(versions[9].starts_with("notice 更新没有完成，当前仍是之前的版本 v1.5.1。 原因：无法备份当前版本（")) << versions[9];
   EXPECT_EQ(contentOf(current_), contentOf(fixtureBuild("old")));
   EXPECT_TRUE(platform::fileExists(staged_));
 }

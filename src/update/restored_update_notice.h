@@ -1,6 +1,6 @@
 // The note the update helper leaves when an update did not take (the staged file failed its
-// check, or the new build failed to start and the backup was put back), and the message the
-// old build shows on its next start.
+// check, a step of the install failed, or the new build failed to start and the backup was put
+// back), and the message the old build shows on its next start.
 #pragma once
 
 #include <optional>
