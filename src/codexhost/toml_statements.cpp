@@ -1,5 +1,6 @@
 #include "codexhost/toml_statements.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "common/text.h"
