@@ -149,6 +149,7 @@ void fillFromSettings(mainWindowState& s) {
   if (auto key = decryptText(settings.EncryptedKey)) setText(s.apiKeyEdit, *key);
   if (!settings.Models.empty()) {
     s.currentModels = settings.Models;
+    s.apiModels = settings.Models;
     fillModels(s.currentModels);
     setStatus(formatText("已载入上次保存的 %zu 个模型。", s.currentModels.size()));
   }
@@ -402,6 +403,7 @@ int runVarevo(const serviceOrigins& origins) {
   }
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
+  showRestoredUpdateNotice();
   runMessageLoop();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "app/codex_start.h"
 #include "app/settings.h"
 #include "common/format.h"
+#include "common/text.h"
 #include "proxy/active_proxy.h"
 #include "relay/model_discovery.h"
 #include "routing/virtual_model.h"
@@ -91,7 +92,12 @@ Result<std::string> launchThroughProxy(const std::shared_ptr<apiProxy>& proxy, c
 }  // namespace
 
 std::expected<saveAndLaunchInputs, std::string_view> saveAndLaunchInputsFrom(const launchForm& form) {
-  if (!form.accountMode) return saveAndLaunchInputs{form.apiBase, form.apiKey, form.currentModels, form.savedDefaultModel};
+  if (!form.accountMode) {
+    if (trimSpace(form.apiKey).empty()) {
+      return std::unexpected(form.savedKeyUnreadable ? kKeyUnreadableWarning : kKeyMissingWarning);
+    }
+    return saveAndLaunchInputs{form.apiBase, form.apiKey, form.apiModels, form.savedDefaultModel};
+  }
   if (!form.accountLoggedIn) return std::unexpected(kLoginFirstWarning);
   if (form.providerKey.empty() || form.providerModels.empty()) return std::unexpected(kModelsPendingWarning);
   return saveAndLaunchInputs{form.relayOrigin + "/v1", form.providerKey, form.providerModels, form.savedDefaultModel};
@@ -100,6 +106,7 @@ std::expected<saveAndLaunchInputs, std::string_view> saveAndLaunchInputsFrom(con
 void runSaveAndLaunch(const saveAndLaunchInputs& inputs, const launchEnvironment& environment,
                       const updatePoster& post) {
   auto failWith = [&post](const Error& error) { post({.Error = error, .Done = true}); };
+  if (trimSpace(inputs.key).empty()) return failWith(Error(std::string(kKeyMissingWarning)));
   auto upstream = completeAndSave(inputs, environment, post);
   if (!upstream) return failWith(upstream.error());
   post({.Status = "正在启动本机 API 代理…", .Models = upstream->models});

@@ -14,6 +14,9 @@ namespace varevo {
 
 inline constexpr std::string_view kLoginFirstWarning = "请先登录Halcyra账号。";
 inline constexpr std::string_view kModelsPendingWarning = "请等待当前上游的模型加载完成。";
+inline constexpr std::string_view kKeyMissingWarning = "请先填写 API Key，再保存并启动 Codex。";
+inline constexpr std::string_view kKeyUnreadableWarning =
+    "已保存的 API Key 无法解密（可能保存于另一台电脑或另一个 Windows 账户），请重新填写 API Key 后再保存并启动。";
 
 // What the window shows when the button is pressed.
 struct launchForm {
@@ -23,7 +26,9 @@ struct launchForm {
   std::vector<std::string> providerModels;  // the models fetched for the selected provider
   std::string apiBase;                      // the external API's fields as typed
   std::string apiKey;
-  std::vector<std::string> currentModels;
+  bool savedKeyUnreadable = false;       // the saved key could not be decrypted, so the field came up empty
+  std::vector<std::string> apiModels;    // the models fetched from the external API, or the saved ones
+
   std::string relayOrigin;
   std::string savedDefaultModel;
 };
@@ -35,11 +40,13 @@ struct saveAndLaunchInputs {
   std::string savedDefaultModel;
 };
 
-// The task's inputs in the current connection mode, or the warning that stops the press.
+// The task's inputs in the current connection mode, or the warning that stops the press. No
+// launch goes ahead without a key.
 std::expected<saveAndLaunchInputs, std::string_view> saveAndLaunchInputsFrom(const launchForm& form);
 
 // Runs the whole flow on the calling thread and reports through `post`; the last record carries
-// Done. A failure before the proxy is replaced leaves an earlier proxy running; from then on a
+// Done. An empty key ends it before anything is saved or started. A failure before the proxy is
+// replaced leaves an earlier proxy running; from then on a
 // failure leaves no proxy running. On success the proxy, the image delivery and the upkeep stay.
 void runSaveAndLaunch(const saveAndLaunchInputs& inputs, const launchEnvironment& environment,
                       const updatePoster& post);

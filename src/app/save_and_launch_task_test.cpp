@@ -2,6 +2,8 @@
 // before Codex runs: which proxy is left running, what was saved, what the window is told.
 #include "app/save_and_launch_task.h"
 
+#include <tuple>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,7 +31,7 @@ TEST(SaveAndLaunchInputs, TakenFromTheCurrentMode) {
                    .providerModels = {"gemini-3-pro"},
                    .apiBase = " https://typed.example/v1 ",
                    .apiKey = " sk-typed ",
-                   .currentModels = {"typed-model"},
+                   .apiModels = {"typed-model"},
                    .relayOrigin = "https://relay.example",
                    .savedDefaultModel = "saved"};
   auto fromRelay = saveAndLaunchInputsFrom(relay);
@@ -47,6 +49,21 @@ TEST(SaveAndLaunchInputs, TakenFromTheCurrentMode) {
   EXPECT_EQ(fromExternal->baseURL, " https://typed.example/v1 ");  // as typed; the task checks it
   EXPECT_EQ(fromExternal->key, " sk-typed ");
   EXPECT_EQ(fromExternal->models, models{"typed-model"});
+
+
+  const std::tuple<const char*, std::string, bool, std::string_view> keyWarnings[] = {
+      {"no key typed", "", false, kKeyMissingWarning},
+      {"only spaces", " \t", false, kKeyMissingWarning},
+      {"saved key undecryptable", "", true, kKeyUnreadableWarning},
+  };
+  for (const auto& [name, key, unreadable, warning] : keyWarnings) {
+    launchForm form = external;
+    form.apiKey = key;
+    form.savedKeyUnreadable = unreadable;
+    auto inputs = saveAndLaunchInputsFrom(form);
+    ASSERT_FALSE(inputs.has_value()) << name;
+    EXPECT_EQ(inputs.error(), warning) << name;
+  }
 
   struct warningCase {
     const char* name;
@@ -119,6 +136,8 @@ TEST_F(LaunchFailures, BeforeTheProxyTheEarlierProxyKeepsRunningAndNothingIsSave
       {"address not http", "ftp://models.example/v1", "sk-upstream", {"m"}, false,
        "API 地址必须以 https:// 或 http:// 开头"},
       {"settings folder unusable", upstream_.baseURL(), "sk-upstream", {"m"}, true, "保存程序配置失败："},
+      {"no key", upstream_.baseURL(), "", {"m"}, false, std::string(kKeyMissingWarning)},
+      {"a key of spaces", upstream_.baseURL(), "  ", {}, false, std::string(kKeyMissingWarning)},
   };
   for (const auto& c : cases) {
     testing::fakeCodexInstallation codex;

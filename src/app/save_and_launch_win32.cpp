@@ -26,13 +26,16 @@ void startSaveAndLaunch() {
                   .providerModels = entryOf(s.providerModels, provider),
                   .apiBase = getText(s.apiBaseEdit),
                   .apiKey = getText(s.apiKeyEdit),
-                  .currentModels = s.currentModels,
+                  .savedKeyUnreadable = !loadedSettings().EncryptedKey.empty() &&
+                                        !decryptText(loadedSettings().EncryptedKey).has_value(),
+                  .apiModels = s.apiModels,
                   .relayOrigin = s.origins.relay,
                   .savedDefaultModel = loadedSettings().DefaultModel};
   // The selected provider's list becomes the one the launch uses, as the window shows it.
   if (form.accountMode && form.accountLoggedIn) s.currentModels = form.providerModels;
   auto inputs = saveAndLaunchInputsFrom(form);
   if (!inputs) {
+    setStatus(inputs.error());
     messageBox(inputs.error(), MB_ICONWARNING);
     return;
   }

@@ -83,7 +83,7 @@ MaybeError saveApplicationConfig(const std::string& directory, const std::string
   appConfig config{baseURL, *encrypted, models, defaultModel};
   std::string encoded = encodeApplicationConfig(config);
   if (auto error = platform::createDirectories(directory)) return error;
-  if (auto error = platform::writeFile(settingsPath(directory), encoded)) return error;
+  if (auto error = platform::replaceFile(settingsPath(directory), encoded)) return error;
   loadedSettings() = std::move(config);
   return std::nullopt;
 }

@@ -27,7 +27,8 @@ appConfig& loadedSettings();
 void loadSavedConfiguration();
 void loadSavedConfiguration(const std::string& directory, std::string_view relayOrigin = kRelayOrigin);
 
-// Protects the key, writes config.json in place and only then replaces the loaded settings.
+// Protects the key, puts config.json in place atomically (a failure leaves the old file as it
+// was) and only then replaces the loaded settings.
 MaybeError saveApplicationConfig(const std::string& baseURL, const std::string& key,
                                  const std::vector<std::string>& models, const std::string& defaultModel);
 MaybeError saveApplicationConfig(const std::string& directory, const std::string& baseURL, const std::string& key,

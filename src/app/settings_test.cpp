@@ -5,6 +5,7 @@
 #include "app/application_directory.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "testing/failing_writes.h"
 #include "testing/temp_folder.h"
 
 namespace varevo {
@@ -92,6 +93,18 @@ TEST_F(SettingsFile, FailedSaveChangesNothing) {
   ASSERT_FALSE(platform::writeFile(blocked, "a file where a folder should be"));
   EXPECT_TRUE(saveApplicationConfig(platform::joinPath(blocked, "inner"), "http://second/v1", "", {}, "b"));
   EXPECT_EQ(loadedSettings().BaseURL, "http://first/v1");
+}
+
+TEST_F(SettingsFile, AWriteFailingHalfWayLeavesTheOldFileByteForByte) {
+  ASSERT_FALSE(saveApplicationConfig(folder_.path(), "http://first/v1", "", {"a"}, "a"));
+  const std::string original = readSettings();
+  for (size_t bytes : {0, 1, 30}) {
+    testing::failingWrites failing(bytes);
+    EXPECT_TRUE(saveApplicationConfig(folder_.path(), "http://second/v1", "", {"b", "c"}, "b")) << bytes;
+    EXPECT_EQ(readSettings(), original) << bytes;
+    EXPECT_EQ(platform::listDirectory(folder_.path()).value(), std::vector<std::string>{"config.json"}) << bytes;
+    EXPECT_EQ(loadedSettings().BaseURL, "http://first/v1") << bytes;
+  }
 }
 
 TEST(KeyText, EmptyAndForeignKeys) {

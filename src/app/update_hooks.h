@@ -11,4 +11,8 @@ bool runUpdateHelperIfRequested();
 // Window thread, command 103.
 void startVarevoUpdate();
 
+// Window thread, once the window shows: tells the user when the last update did not take and
+// the previous build runs again (the update helper's notice), with the reason.
+void showRestoredUpdateNotice();
+
 }  // namespace varevo

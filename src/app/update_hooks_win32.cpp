@@ -11,7 +11,9 @@
 #include "platform/process_arguments.h"
 #include "proxy/active_proxy.h"
 #include "update/host_allow_list.h"
+#include "update/release_download.h"
 #include "update/replacement_helper.h"
+#include "update/restored_update_notice.h"
 #include "update/update_manifest.h"
 #include "update/update_task.h"
 
@@ -39,8 +41,9 @@ varevoUpdateTask updateTask(const serviceOrigins& origins) {
   task.confirm = [](const std::string& question) {
     return messageBoxResult(question, MB_YESNO | MB_ICONQUESTION) == IDYES;
   };
-  task.scheduleReplacement = [folder = task.updatesDirectory](const std::string& staged, const std::string& version) {
-    return scheduleVarevoReplacement(staged, version, folder);
+  task.scheduleReplacement = [folder = task.updatesDirectory](const std::string& staged, const std::string& version,
+                                                               const std::string& sha256) {
+    return scheduleVarevoReplacement(staged, sha256, version, folder);
   };
   // With the proxy stopped the window closes without asking, and the process ends, which is what
   // the helper waits for.
@@ -55,6 +58,14 @@ varevoUpdateTask updateTask(const serviceOrigins& origins) {
 }  // namespace
 
 bool runUpdateHelperIfRequested() { return runUpdateHelperIfRequested(platform::processArguments()); }
+
+void showRestoredUpdateNotice() {
+  auto notice = takeRestoredUpdateNotice(updatesDirectoryIn(applicationDirectory()));
+  if (!notice) return;
+  diagnosticLog("update.restored", *notice);
+  setStatus(*notice);
+  messageBox(*notice, MB_ICONWARNING);
+}
 
 void startVarevoUpdate() {
   setBusy(true, "正在检查 Varevo 更新…");

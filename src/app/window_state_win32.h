@@ -72,6 +72,8 @@ struct mainWindowState {
 
   // Window updates.
   std::vector<std::string> currentModels;
+  // The external API's list (fetched in that mode, or saved), never a relay provider's.
+  std::vector<std::string> apiModels;
   std::string lastStatus;
 
   // Account panel.

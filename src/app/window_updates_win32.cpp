@@ -34,6 +34,7 @@ void addString(HWND control, UINT message, std::string_view text) {
 void applyModels(mainWindowState& s, const std::vector<std::string>& models, const std::string& provider) {
   s.currentModels = models;
   if (provider.empty()) {
+    if (!s.accountMode) s.apiModels = models;
     fillModels(models);
     return;
   }

@@ -20,25 +20,36 @@ inline constexpr std::string_view kManagedEnd = "# END HALCYRA CODEX VAREVO";
 struct codexConfigFolders {
   std::string applicationDirectory;                      // holds the "backups" folder
   Result<std::string> home = platform::homeDirectory();  // holds ".codex"
+  std::string codexHome;  // when set, the folder of config.toml in place of home/.codex (CODEX_HOME)
 };
 
-// The text with the top block selecting our provider and `model`, the user's own lines, and our
-// provider table pointing at `baseURL`; LF line endings, one final LF.
-std::string updateCodexConfig(std::string_view text, std::string_view baseURL, std::string_view model);
+// The folder config.toml lives in.
+Result<std::string> codexFolder(const codexConfigFolders& folders);
 
-// The text without the managed blocks and our provider table, and without the top-level
-// selection when it selects our provider. Empty when nothing else remains.
+// The editor reads the file as TOML's lexer would (statements, not lines: a multi-line string or
+// array stays with its key; headers with spaces, quoted parts and comments; a byte-order mark at
+// the start is kept there). Both functions are pure: text in, text or error out.
+
+// The text with the top block selecting our provider and `model`, the user's own statements, and
+// our provider table pointing at `baseURL`; LF line endings, one final LF. Our provider written
+// by hand in any form (its table, dotted keys, an inline table under [model_providers]) is
+// replaced. Fails, in Chinese, when the file leaves no valid place for the managed blocks (an
+// inline-table `model_providers`, a table named `model`): Codex must always be able to read it.
+Result<std::string> updateCodexConfig(std::string_view text, std::string_view baseURL, std::string_view model);
+
+// The text without the managed blocks and our provider, and without the top-level selection
+// when it selects our provider. Empty when nothing else remains.
 std::string removeHalcyraCodexConfig(std::string_view text);
 
 // A TOML basic string: `"` and `\` escaped, \b \t \n \f \r, other control characters as \u00XX,
 // invalid UTF-8 replaced by U+FFFD.
 std::string quoteTomlString(std::string_view text);
 
-// Backs up the current file, then writes the managed configuration over it.
+// Backs up the current file, then puts the managed configuration in its place atomically.
 MaybeError writeCodexProviderConfig(std::string_view baseURL, std::string_view model,
                                     const codexConfigFolders& folders);
 
-// Takes the managed configuration out again; a file without it is left alone.
+// Takes the managed configuration out again (atomically); a file without it is left alone.
 MaybeError restoreNativeCodexConfig(const codexConfigFolders& folders);
 
 // Writes `bytes` unchanged to backups/config-YYYYMMDD-HHMMSS.mmm.toml (local time). A name that is

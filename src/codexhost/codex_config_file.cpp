@@ -25,12 +25,12 @@ struct configFile {
 
 // Creates .codex when `createFolder`, then reads config.toml; a missing file reads as empty.
 Result<configFile> readConfig(const codexConfigFolders& folders, bool createFolder) {
-  if (!folders.home) return std::unexpected(folders.home.error());
-  std::string folder = platform::joinPath(*folders.home, ".codex");
+  auto folder = codexFolder(folders);
+  if (!folder) return std::unexpected(folder.error());
   if (createFolder) {
-    if (auto error = platform::createDirectories(folder)) return std::unexpected(*error);
+    if (auto error = platform::createDirectories(*folder)) return std::unexpected(*error);
   }
-  configFile file{platform::joinPath(folder, "config.toml")};
+  configFile file{platform::joinPath(*folder, "config.toml")};
   auto content = platform::readFile(file.path, kConfigCap);
   if (content) {
     file.content = std::move(*content);
@@ -42,6 +42,12 @@ Result<configFile> readConfig(const codexConfigFolders& folders, bool createFold
 }
 
 }  // namespace
+
+Result<std::string> codexFolder(const codexConfigFolders& folders) {
+  if (!folders.codexHome.empty()) return folders.codexHome;
+  if (!folders.home) return std::unexpected(folders.home.error());
+  return platform::joinPath(*folders.home, ".codex");
+}
 
 MaybeError backupCodexConfig(std::string_view bytes, std::string_view applicationDirectory,
                              std::chrono::system_clock::time_point when) {
@@ -60,10 +66,12 @@ MaybeError writeCodexProviderConfig(std::string_view baseURL, std::string_view m
                                     const codexConfigFolders& folders) {
   auto file = readConfig(folders, true);
   if (!file) return file.error();
+  auto updated = updateCodexConfig(file->content, baseURL, model);
+  if (!updated) return updated.error();
   if (!file->content.empty()) {
     if (auto error = backupCodexConfig(file->content, folders.applicationDirectory)) return error;
   }
-  if (auto error = platform::writeFile(file->path, updateCodexConfig(file->content, baseURL, model))) {
+  if (auto error = platform::replaceFile(file->path, *updated)) {
     return Error("写入 " + file->path + " 失败：" + error->message, error->kind);
   }
   return std::nullopt;
@@ -77,7 +85,7 @@ MaybeError restoreNativeCodexConfig(const codexConfigFolders& folders) {
   // Compared with LF endings, so that a file without managed content is left as it is.
   if (trimSpace(cleaned) == trimSpace(replaceAll(file->content, "\r\n", "\n"))) return std::nullopt;
   if (auto error = backupCodexConfig(file->content, folders.applicationDirectory)) return error;
-  MaybeError error = cleaned.empty() ? platform::removeFile(file->path) : platform::writeFile(file->path, cleaned);
+  MaybeError error = cleaned.empty() ? platform::removeFile(file->path) : platform::replaceFile(file->path, cleaned);
   if (error && !(cleaned.empty() && error->kind == ErrorKind::notFound)) {
     return wrapError("恢复官方 Codex 配置失败：%w", *error);
   }

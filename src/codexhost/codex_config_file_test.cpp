@@ -1,7 +1,3 @@
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <regex>
 #include <string>
 
@@ -11,6 +7,7 @@
 
 #include "codexhost/codex_config.h"
 #include "platform/files.h"
+#include "testing/failing_writes.h"
 #include "testing/temp_folder.h"
 
 namespace varevo {
@@ -46,7 +43,7 @@ class CodexConfigFile : public ::testing::Test {
 
 TEST_F(CodexConfigFile, MissingFileGetsTheManagedBlocksWithoutBackup) {
   ASSERT_FALSE(writeCodexProviderConfig(kBase, "gpt-5.5", folders_));
-  EXPECT_EQ(config(), updateCodexConfig("", kBase, "gpt-5.5"));
+  EXPECT_EQ(config(), updateCodexConfig("", kBase, "gpt-5.5").value_or("<refused>"));
   EXPECT_FALSE(platform::directoryExists(backupsPath()));
 }
 
@@ -118,16 +115,40 @@ TEST_F(CodexConfigFile, ABackupFailureLeavesTheFileAsItWas) {
   EXPECT_EQ(config(), "model = \"o3\"\n");
 }
 
-#ifndef _WIN32
-TEST_F(CodexConfigFile, AFailedWriteNamesThePath) {
-  // A dangling link reads as a missing file, but nothing can be written through it.
-  ASSERT_FALSE(platform::createDirectories(home_.file(".codex")));
-  ASSERT_EQ(symlink(home_.file("missing/config.toml").c_str(), configPath().c_str()), 0);
+TEST_F(CodexConfigFile, AWriteFailingHalfWayLeavesTheOldFileByteForByte) {
+  const std::string original = "\xEF\xBB\xBF# mine\r\nmodel = \"o3\"\r\n[tui]\r\nnotifications = true\r\n";
+  writeConfig(original);
+  for (size_t bytes : {0, 1, 40, 200}) {
+    testing::failingWrites failing(bytes);
+    auto error = writeCodexProviderConfig(kBase, "gpt-5.5", folders_);
+    ASSERT_TRUE(error.has_value()) << bytes;
+    EXPECT_THAT(error->message, StartsWith("写入 " + configPath() + " 失败：")) << bytes;
+    EXPECT_EQ(config(), original) << bytes;
+    EXPECT_THAT(platform::listDirectory(home_.file(".codex")).value(), ElementsAre("config.toml")) << bytes;
+  }
+}
+
+TEST_F(CodexConfigFile, ARestoreFailingHalfWayLeavesTheManagedFileByteForByte) {
+  writeConfig("approval_policy = \"never\"\n");
+  ASSERT_FALSE(writeCodexProviderConfig(kBase, "gpt-5.5", folders_));
+  const std::string managed = config();
+  testing::failingWrites failing(10);
+  auto error = restoreNativeCodexConfig(folders_);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_THAT(error->message, StartsWith("恢复官方 Codex 配置失败："));
+  EXPECT_EQ(config(), managed);
+  EXPECT_THAT(platform::listDirectory(home_.file(".codex")).value(), ElementsAre("config.toml"));
+}
+
+TEST_F(CodexConfigFile, AFileLeavingNoPlaceForTheProviderIsNotTouched) {
+  const std::string original = "model_providers = { openai = { name = \"OpenAI\" } }\n";
+  writeConfig(original);
   auto error = writeCodexProviderConfig(kBase, "gpt-5.5", folders_);
   ASSERT_TRUE(error.has_value());
-  EXPECT_THAT(error->message, StartsWith("写入 " + configPath() + " 失败："));
+  EXPECT_THAT(error->message, ::testing::HasSubstr("model_providers"));
+  EXPECT_EQ(config(), original);
+  EXPECT_FALSE(platform::directoryExists(backupsPath()));
 }
-#endif
 
 TEST_F(CodexConfigFile, AnUnknownHomeIsReportedUnchanged) {
   codexConfigFolders unknown{app_.path(), fail("no home")};

@@ -1,6 +1,7 @@
 #include <optional>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
@@ -12,6 +13,16 @@ namespace {
 
 constexpr std::string_view kBase = "http://127.0.0.1:9230/v1";
 constexpr std::string_view kModel = "gpt-5.5";
+
+// The update's text; a refusal fails the test.
+std::string updated(std::string_view text, std::string_view model = kModel, std::string_view base = kBase) {
+  auto result = updateCodexConfig(text, base, model);
+  if (!result) {
+    ADD_FAILURE() << "refused: " << result.error().message << "\n" << text;
+    return {};
+  }
+  return *result;
+}
 
 std::string topBlock(std::string_view quotedModel) {
   return "# BEGIN HALCYRA CODEX VAREVO\nmodel = " + std::string(quotedModel) +
@@ -92,20 +103,100 @@ TEST(UpdateCodexConfig, TableOfFiles) {
        managed("# top comment\n[[mcp]]\nname = \"a\"\n  # indented")},
   };
   for (const auto& c : cases) {
-    std::string once = updateCodexConfig(c.input, kBase, kModel);
+    std::string once = updated(c.input);
     EXPECT_EQ(once, c.expected) << c.name;
-    EXPECT_EQ(updateCodexConfig(once, kBase, kModel), once) << c.name << ": not idempotent";
+    EXPECT_EQ(updated(once), once) << c.name << ": not idempotent";
     expectSelectsProxy(once, kModel);
     expectSelectsNoneOfOurs(removeHalcyraCodexConfig(once));
   }
 }
 
-TEST(UpdateCodexConfig, UnclosedBlockSwallowsTheRest) {
-  EXPECT_EQ(updateCodexConfig("a = 1\n# BEGIN HALCYRA CODEX VAREVO\nb = 2\n[t]\n", kBase, kModel), managed("a = 1"));
+struct awkwardCase {
+  const char* name;
+  std::string input;
+  std::string updated;
+  std::string restored;  // removeHalcyraCodexConfig of the update
+};
+
+// Hand-written files that a line-by-line reading gets wrong, with their exact results.
+TEST(UpdateCodexConfig, AwkwardFiles) {
+  const std::string kBom = "\xEF\xBB\xBF";
+  const std::string multiLine =
+      "prompt = \"\"\"\n[x]\nmodel = \"inside\"\n# BEGIN HALCYRA CODEX VAREVO\n\"\"\"\nliteral = '''\n"
+      "model_provider = 'inside'\n[model_providers.halcyra_varevo]\n'''";
+  const std::string array = "args = [\n  \"model = x\",\n  # [not a table]\n  \"[y]\",\n]";
+  const awkwardCase cases[] = {
+      {"header with a trailing comment", "[profiles.fast] # quick\nmodel = \"o3\"\nmodel_provider = \"openai\"\n",
+       managed("[profiles.fast] # quick\nmodel = \"o3\"\nmodel_provider = \"openai\""),
+       "[profiles.fast] # quick\nmodel = \"o3\"\nmodel_provider = \"openai\"\n"},
+      {"byte-order mark stays at the start", kBom + "model = \"o3\"\n[tui]\nx = 1\n", kBom + managed("[tui]\nx = 1"),
+       kBom + "[tui]\nx = 1\n"},
+      {"own header with spaces and a comment",
+       "a = 1\n[ model_providers.halcyra_varevo ] # mine\nname = \"old\"\n[ model_providers . halcyra_varevo . "
+       "http_headers ]\nX = \"1\"\n[b]\n",
+       managed("a = 1\n[b]"), "a = 1\n[b]\n"},
+      {"own header with a quoted part", "[model_providers.\"halcyra_varevo\"]\nname = \"old\"\n[model_providers.'x']\n",
+       managed("[model_providers.'x']"), "[model_providers.'x']\n"},
+      {"own provider as top-level dotted keys",
+       "model_providers.halcyra_varevo.name = \"old\"\nmodel_providers.halcyra_varevo.base_url = \"http://old\"\n"
+       "model_providers.openai.name = \"OpenAI\"\n",
+       managed("model_providers.openai.name = \"OpenAI\""), "model_providers.openai.name = \"OpenAI\"\n"},
+      {"own provider inside [model_providers]",
+       "[model_providers]\nhalcyra_varevo.base_url = \"http://old\"\nopenai = { name = \"OpenAI\" }\n"
+       "\"halcyra_varevo\".name = \"old\"\n",
+       managed("[model_providers]\nopenai = { name = \"OpenAI\" }"), "[model_providers]\nopenai = { name = \"OpenAI\" }\n"},
+      {"own provider as an inline table", "[model_providers]\nhalcyra_varevo = { name = \"old\", base_url = \"x\" }\n",
+       managed("[model_providers]"), "[model_providers]\n"},
+      {"top-level multi-line strings", "model = \"o3\"\n" + multiLine + "\n", managed(multiLine), multiLine + "\n"},
+      {"multi-line array", array + "\nmodel = \"o3\"\n", managed(array), array + "\n"},
+      {"array of tables with a comment", "[[mcp]] # first\nname = \"a\"\n[[ mcp ]]\nname = \"b\"\n",
+       managed("[[mcp]] # first\nname = \"a\"\n[[ mcp ]]\nname = \"b\""),
+       "[[mcp]] # first\nname = \"a\"\n[[ mcp ]]\nname = \"b\"\n"},
+      {"unclosed top block keeps the user's text",
+       "# BEGIN HALCYRA CODEX VAREVO\nmodel = \"old\"\nmodel_provider = \"halcyra_varevo\"\napproval_policy = \"never\"\n"
+       "[tui]\nx = 1\n",
+       managed("approval_policy = \"never\"\n[tui]\nx = 1"), "approval_policy = \"never\"\n[tui]\nx = 1\n"},
+      {"unclosed provider block keeps the tables after it",
+       "a = 1\n# BEGIN HALCYRA CODEX VAREVO\n[model_providers.halcyra_varevo]\nname = \"Halcyra API\"\n[profiles.p]\n"
+       "model = \"o4\"\n",
+       managed("a = 1\n[profiles.p]\nmodel = \"o4\""), "a = 1\n[profiles.p]\nmodel = \"o4\"\n"},
+      {"selection with comments", "model = \"o3\" # mine\nmodel_provider = \"openai\" # theirs\nk = 1\n", managed("k = 1"),
+       "k = 1\n"},
+  };
+  for (const auto& c : cases) {
+    std::string once = updated(c.input);
+    EXPECT_EQ(once, c.updated) << c.name;
+    EXPECT_EQ(updated(once), once) << c.name << ": not idempotent";
+    expectSelectsProxy(once, kModel);
+    std::string restored = removeHalcyraCodexConfig(once);
+    EXPECT_EQ(restored, c.restored) << c.name;
+    expectSelectsNoneOfOurs(restored);
+  }
+}
+
+TEST(UpdateCodexConfig, RefusesFilesThatLeaveNoPlaceForTheManagedBlocks) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"inline-table model_providers", "model_providers = { openai = { name = \"OpenAI\" } }\n"},
+      {"quoted, with a comment", "a = 1 # x\n\"model_providers\" = {} # mine\n"},
+      {"array of model_providers tables", "[[model_providers]]\nname = \"x\"\n"},
+      {"model_providers as a value", "model_providers = \"none\"\n"},
+      {"a table named model", "[model]\nname = \"o3\"\n"},
+      {"model as dotted keys", "model.name = \"o3\"\n"},
+      {"a table under model_provider", "[model_provider.x]\n"},
+  };
+  for (const auto& [name, text] : cases) {
+    auto result = updateCodexConfig(text, kBase, kModel);
+    ASSERT_FALSE(result.has_value()) << name << "\n" << *result;
+    EXPECT_THAT(result.error().message, ::testing::HasSubstr("config.toml 未作修改")) << name;
+  }
+}
+
+TEST(UpdateCodexConfig, UnclosedBlockEndsAtTheFirstLineNotItsOwn) {
+  EXPECT_EQ(updated("a = 1\n# BEGIN HALCYRA CODEX VAREVO\nmodel = \"x\"\nb = 2\n[t]\n"), managed("a = 1\nb = 2\n[t]"));
 }
 
 TEST(UpdateCodexConfig, TrailingSlashesOfTheBaseURLAreDropped) {
-  expectSelectsProxy(updateCodexConfig("", "http://127.0.0.1:9230/v1//", kModel), kModel);
+  expectSelectsProxy(updated("", kModel, "http://127.0.0.1:9230/v1//"), kModel);
 }
 
 struct quoteCase {
@@ -129,7 +220,7 @@ TEST(UpdateCodexConfig, ModelsAreQuotedAsTomlBasicStrings) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(quoteTomlString(c.model), c.quoted) << c.name;
-    std::string text = updateCodexConfig("", kBase, c.model);
+    std::string text = updated("", c.model);
     EXPECT_EQ(text, topBlock(c.quoted) + "\n\n" + kProviderBlock + "\n") << c.name;
     expectSelectsProxy(text, c.parsed);
   }

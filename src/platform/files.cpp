@@ -1,5 +1,8 @@
 #include "platform/files.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "common/format.h"
 #include "common/hex.h"
 #include "common/text.h"
@@ -8,6 +11,9 @@
 namespace varevo::platform {
 
 namespace {
+
+// Bytes that writes may still put down before they fail; negative: no failure asked for.
+std::atomic<int64_t> writeBudget{-1};
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -46,6 +52,17 @@ std::string fileNameOf(std::string_view path) {
 
 Error fileTooLarge(std::string_view path, size_t cap) {
   return Error(formatText("read %.*s: file is larger than %zu bytes", static_cast<int>(path.size()), path.data(), cap));
+}
+
+void failFileWritesAfter(std::optional<size_t> bytes) { writeBudget = bytes ? static_cast<int64_t>(*bytes) : -1; }
+
+size_t allowedWriteBytes(size_t size) {
+  int64_t budget = writeBudget.load();
+  while (budget >= 0) {
+    int64_t allowed = std::min<int64_t>(budget, static_cast<int64_t>(size));
+    if (writeBudget.compare_exchange_weak(budget, budget - allowed)) return static_cast<size_t>(allowed);
+  }
+  return size;
 }
 
 MaybeError replaceFile(std::string_view path, std::string_view data, std::string_view temporaryPattern) {

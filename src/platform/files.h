@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,13 @@ Result<int64_t> fileModifiedMillis(std::string_view path);
 Result<uint64_t> fileSize(std::string_view path);
 // The names of the files (not folders) in a folder, sorted.
 Result<std::vector<std::string>> listDirectory(std::string_view path);
+
+// For tests of what a failed write leaves behind: from now on, writes through fileWriter put
+// down `bytes` bytes in all and then fail, as a full disk would; nothing (nullopt) ends that.
+void failFileWritesAfter(std::optional<size_t> bytes);
+// How many of `size` bytes the next fileWriter write may put down (all of them unless a failure
+// was asked for above).
+size_t allowedWriteBytes(size_t size);
 
 // A file opened for streaming writes (downloads); closed on destruction.
 class fileWriter {

@@ -212,7 +212,10 @@ fileWriter::~fileWriter() { close(); }
 
 MaybeError fileWriter::write(std::string_view data) {
   if (handle_ < 0) return pathError("write", path_, EBADF);
-  return writeAll(static_cast<int>(handle_), data, path_);
+  size_t allowed = allowedWriteBytes(data.size());
+  if (auto failure = writeAll(static_cast<int>(handle_), data.substr(0, allowed), path_)) return failure;
+  if (allowed < data.size()) return pathError("write", path_, ENOSPC);
+  return std::nullopt;
 }
 
 MaybeError fileWriter::close() {

@@ -218,7 +218,12 @@ fileWriter::~fileWriter() { close(); }
 
 MaybeError fileWriter::write(std::string_view data) {
   if (handle_ == -1) return pathError("write", path_, ERROR_INVALID_HANDLE);
-  return writeAll(reinterpret_cast<HANDLE>(handle_), data, path_);
+  size_t allowed = allowedWriteBytes(data.size());
+  if (allowed > 0) {
+    if (auto failure = writeAll(reinterpret_cast<HANDLE>(handle_), data.substr(0, allowed), path_)) return failure;
+  }
+  if (allowed < data.size()) return pathError("write", path_, ERROR_DISK_FULL);
+  return std::nullopt;
 }
 
 MaybeError fileWriter::close() {

@@ -8,6 +8,8 @@
 #include "platform/executable_mode.h"
 #include "platform/files.h"
 #include "platform/processes.h"
+#include "update/release_download.h"
+#include "update/restored_update_notice.h"
 
 namespace varevo {
 
@@ -31,24 +33,51 @@ MaybeError copyAll(platform::fileReader& source, platform::fileWriter& target) {
   }
 }
 
-// Backup, stage copy and move, logging the first failure; true when the new executable is in place.
+// The one line the user is shown when the update did not take.
+void noteFailure(const updateHelperArguments& values, std::string_view reason) {
+  (void)writeRestoredUpdateNotice(platform::parentPath(values.log), reason);
+}
+
+// Check, backup, stage copy and move, logging the first failure; true when the new executable is
+// in place.
 bool installStagedExecutable(const updateHelperArguments& values, const helperLogger& log) {
+  if (auto failure = verifyFileSHA256(values.staged, values.sha256)) {
+    log("staged file check failed: " + failure->message);
+    noteFailure(values, "下载的新版本在安装前校验失败（" + failure->message + "），未安装");
+    return false;
+  }
   if (auto failure = copyFile(values.current, values.backup)) {
     log("backup failed: " + failure->message);
+    noteFailure(values, "无法备份当前版本（" + failure->message + "），未安装新版本");
     return false;
   }
   const std::string fresh = values.current + ".new";
   auto staged = copyExecutable(values.staged, fresh);
   if (staged) {
     log("stage copy failed: " + staged->message);
+    noteFailure(values, "无法复制新版本（" + staged->message + "），未安装");
     return false;
   }
   if (auto failure = replaceWindowsFile(fresh, values.current)) {
     log("replace failed: " + failure->message);
+    noteFailure(values, "无法替换当前程序（" + failure->message + "），未安装新版本");
     return false;
   }
   (void)platform::removeFile(values.staged);
   log("replace successful");
+  return true;
+}
+
+// Puts the backup back in place of a new build that failed; true when the old build is back.
+bool rollBack(const updateHelperArguments& values, const helperLogger& log) {
+  const std::string fresh = values.current + ".restore";
+  MaybeError failure = copyExecutable(values.backup, fresh);
+  if (!failure) failure = replaceWindowsFile(fresh, values.current);
+  if (failure) {
+    log("rollback failed: " + failure->message);
+    return false;
+  }
+  log("rollback successful");
   return true;
 }
 
@@ -64,13 +93,14 @@ std::string backupFileName(std::string_view runningVersion) {
 
 std::string helperLogFileName(std::string_view newVersion) { return "update-v" + std::string(newVersion) + ".log"; }
 
-replacementPlan planVarevoReplacement(std::string current, uint32_t parent, std::string staged,
+replacementPlan planVarevoReplacement(std::string current, uint32_t parent, std::string staged, std::string sha256,
                                       std::string_view newVersion, std::string_view updatesDirectory) {
   replacementPlan plan;
   plan.parent = parent;
   plan.current = std::move(current);
   plan.helper = platform::joinPath(updatesDirectory, helperCopyFileName(newVersion));
   plan.staged = std::move(staged);
+  plan.sha256 = std::move(sha256);
   plan.backup = platform::joinPath(updatesDirectory, backupFileName());
   plan.log = platform::joinPath(updatesDirectory, helperLogFileName(newVersion));
   return plan;
@@ -78,7 +108,7 @@ replacementPlan planVarevoReplacement(std::string current, uint32_t parent, std:
 
 std::vector<std::string> helperCommandArguments(const replacementPlan& plan) {
   return {std::string(kApplyUpdateArgument), "--parent", std::to_string(plan.parent), "--current", plan.current,
-          "--staged", plan.staged, "--backup", plan.backup, "--log", plan.log};
+          "--staged", plan.staged, "--sha256", plan.sha256, "--backup", plan.backup, "--log", plan.log};
 }
 
 MaybeError startReplacementHelper(const replacementPlan& plan) {
@@ -93,12 +123,13 @@ MaybeError startReplacementHelper(const replacementPlan& plan) {
   return std::nullopt;
 }
 
-MaybeError scheduleVarevoReplacement(const std::string& staged, std::string_view newVersion,
-                                     std::string_view updatesDirectory) {
+MaybeError scheduleVarevoReplacement(const std::string& staged, const std::string& sha256,
+                                     std::string_view newVersion, std::string_view updatesDirectory) {
   std::string current = platform::currentExecutablePath();
   if (current.empty()) return Error("executable: the path of the running program is unavailable");
   return startReplacementHelper(
-      planVarevoReplacement(std::move(current), platform::currentProcessId(), staged, newVersion, updatesDirectory));
+      planVarevoReplacement(std::move(current), platform::currentProcessId(), staged, sha256, newVersion,
+                            updatesDirectory));
 }
 
 updateHelperArguments readHelperArguments(const std::vector<std::string>& pairs) {
@@ -109,6 +140,7 @@ updateHelperArguments readHelperArguments(const std::vector<std::string>& pairs)
     if (name == "--parent") values.parent = value;
     if (name == "--current") values.current = value;
     if (name == "--staged") values.staged = value;
+    if (name == "--sha256") values.sha256 = value;
     if (name == "--backup") values.backup = value;
     if (name == "--log") values.log = value;
   }
@@ -131,9 +163,15 @@ bool runUpdateHelperIfRequested(const std::vector<std::string>& arguments) {
   };
   waitForWindowsProcess(parseProcessId(values.parent), kParentWait);
   log(formatText("installing staged=%s current=%s", values.staged.c_str(), values.current.c_str()));
-  installStagedExecutable(values, log);
-  // The new executable after a replacement, the old one otherwise.
-  restartVarevo(values.current, log);
+  if (!installStagedExecutable(values, log)) {
+    restartVarevo(values.current, log);
+    return true;
+  }
+  auto failure = tryNewBuild(values.current, kNewBuildTrial, log);
+  if (!failure) return true;
+  noteFailure(values, *failure);
+  // Should the old build not go back in place, its backup still runs where it lies.
+  restartVarevo(rollBack(values, log) ? values.current : values.backup, log);
   return true;
 }
 
@@ -176,7 +214,26 @@ void restartVarevo(const std::string& executable, const helperLogger& log) {
     log("restart failed: " + restarted.error().message);
     return;
   }
+  log(formatText("restart successful pid=%u", restarted->id()));
+}
+
+std::optional<std::string> tryNewBuild(const std::string& executable, std::chrono::milliseconds trial,
+                                       const helperLogger& log) {
+  platform::processOptions options;
+  options.executable = executable;
+  options.detached = true;
+  auto started = platform::startProcess(options);
+  if (!started) {
+    log("restart failed: " + started.error().message);
+    return "新版本无法启动：" + started.error().message;
+  }
+  auto ended = started->waitFor(trial);
+  if (ended && *ended != 0) {
+    log(formatText("new build failed: exit code %d", *ended));
+    return formatText("新版本启动后立即异常退出（退出码 %d）", *ended);
+  }
   log("restart successful");
+  return std::nullopt;
 }
 
 }  // namespace varevo

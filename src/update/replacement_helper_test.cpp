@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/hex.h"
 #include "common/text.h"
+#include "platform/crypto.h"
 #include "platform/executable_mode.h"
 #include "platform/files.h"
 #include "platform/processes.h"
@@ -30,11 +32,12 @@ std::string fixtureBuild(std::string_view name) {
 }
 
 TEST(HelperArguments, PairsFromTheSecondArgumentOn) {
-  auto values = readHelperArguments({"--parent", "12", "--current", "C:\\a b\\x.exe", "--staged", "s", "--backup",
+  auto values = readHelperArguments({"--parent", "12", "--current", "C:\\a b\\x.exe", "--staged", "s", "--sha256", "h", "--backup",
                                      "b", "--log", "l", "--other", "o", "--current", "later wins", "--staged"});
   EXPECT_EQ(values.parent, "12");
   EXPECT_EQ(values.current, "later wins");
   EXPECT_EQ(values.staged, "s");
+  EXPECT_EQ(values.sha256, "h");
   EXPECT_EQ(values.backup, "b");
   EXPECT_EQ(values.log, "l");
   EXPECT_EQ(readHelperArguments({"--log"}).log, "");
@@ -54,14 +57,15 @@ TEST(HelperArguments, OnlyAFirstApplyUpdateMakesAHelper) {
 
 TEST(HelperArguments, TheCommandLineTheVarevoGivesItsHelper) {
   auto plan = planVarevoReplacement("C:\\Apps\\HalcyraCodexVarevo.exe", 77, "U\\HalcyraCodexVarevo-v1.6.0.exe",
-                                    "1.6.0", "U");
+                                    "ab12", "1.6.0", "U");
   EXPECT_EQ(plan.helper, platform::joinPath("U", "HalcyraVarevoUpdater-v1.6.0.exe"));
   EXPECT_EQ(plan.backup, platform::joinPath("U", "HalcyraCodexVarevo-v1.5.1.backup.exe"));
   EXPECT_EQ(plan.log, platform::joinPath("U", "update-v1.6.0.log"));
   std::vector<std::string> arguments = helperCommandArguments(plan);
   EXPECT_EQ(arguments, (std::vector<std::string>{"--apply-update", "--parent", "77", "--current",
                                                  "C:\\Apps\\HalcyraCodexVarevo.exe", "--staged",
-                                                 "U\\HalcyraCodexVarevo-v1.6.0.exe", "--backup", plan.backup, "--log",
+                                                 "U\\HalcyraCodexVarevo-v1.6.0.exe", "--sha256", "ab12", "--backup",
+                                                 plan.backup, "--log",
                                                  plan.log}));
   auto values = readHelperArguments(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   EXPECT_EQ(parseProcessId(values.parent), 77u);
@@ -94,9 +98,11 @@ class Replacement : public ::testing::Test {
     ASSERT_FALSE(platform::writeFile(platform::joinPath(app_, "request.txt"), joinStrings(lines, "\n")));
   }
 
+  // The old build starts with the application folder under the test's folder.
   void startOld(bool waitForEnd = true) {
     platform::processOptions options;
     options.executable = current_;
+    options.environment = {{"LOCALAPPDATA", folder_.file("AppData")}};
     auto started = platform::startProcess(options);
     ASSERT_TRUE(started.has_value()) << started.error().message;
     if (waitForEnd) {
@@ -162,6 +168,8 @@ class Replacement : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return !platform::removeFile(path); })) << path;
   }
 
+  std::string stagedSHA() const { return hexEncode(platform::sha256(contentOf(staged_))); }
+
   std::string contentOf(const std::string& path) const { return platform::readFile(path, 64 << 20).value_or(""); }
 
   testing::temporaryFolder folder_;
@@ -174,7 +182,7 @@ class Replacement : public ::testing::Test {
 };
 
 TEST_F(Replacement, TheRunningVarevoIsReplacedAndTheNewBuildStarts) {
-  request({"schedule", staged_, "9.9.9", updates_});
+  request({"schedule", staged_, "9.9.9", updates_, stagedSHA()});
   startOld();
   ASSERT_TRUE(logEndsWithRestart()) << contentOf(log_);
   ASSERT_TRUE(eventually([&] { return startedVersions().size() >= 4; }));
@@ -197,7 +205,7 @@ TEST_F(Replacement, TheProgramRunsAsItsOwnHelper) {
       platform::parentPath(platform::parentPath(platform::currentExecutablePath())), "app/HalcyraCodexVarevo.exe");
   if (!platform::fileExists(program)) GTEST_SKIP() << "HalcyraCodexVarevo.exe is not built here";
   ASSERT_FALSE(copyFile(program, current_));
-  ASSERT_FALSE(startReplacementHelper(planVarevoReplacement(current_, 0, staged_, "9.9.9", updates_)));
+  ASSERT_FALSE(startReplacementHelper(planVarevoReplacement(current_, 0, staged_, stagedSHA(), "9.9.9", updates_)));
   ASSERT_TRUE(logEndsWithRestart()) << contentOf(log_);
   ASSERT_TRUE(eventually([&] { return !startedVersions().empty(); }));
   EXPECT_EQ(startedVersions(), std::vector<std::string>{"9.9.9"});
@@ -209,31 +217,72 @@ TEST_F(Replacement, TheProgramRunsAsItsOwnHelper) {
 
 TEST_F(Replacement, AFailedStepRestartsTheOldBuildAndTheLogAccumulates) {
   // The staged file is missing.
-  request({"schedule", staged_ + ".missing", "9.9.9", updates_});
+  request({"schedule", staged_ + ".missing", "9.9.9", updates_, stagedSHA()});
   startOld();
   ASSERT_TRUE(logEndsWithRestart()) << contentOf(log_);
-  ASSERT_TRUE(eventually([&] { return startedVersions().size() >= 4; }));
-  EXPECT_EQ(startedVersions(), (std::vector<std::string>{"1.5.1", "scheduled", "ended 1.5.1", "1.5.1"}));
+  ASSERT_TRUE(eventually([&] { return startedVersions().size() >= 5; }));
+  auto versions = startedVersions();
+  EXPECT_EQ(std::vector<std::string>(versions.begin(), versions.begin() + 4),
+            (std::vector<std::string>{"1.5.1", "scheduled", "ended 1.5.1", "1.5.1"}));
   auto messages = logMessages();
   ASSERT_EQ(messages.size(), 3u);
-  EXPECT_TRUE(messages[1].starts_with("stage copy failed: ")) << messages[1];
-  EXPECT_EQ(messages[2], "restart successful");
+  EXPECT_TRUE(messages[1].starts_with("staged file check failed: ")) << messages[1];
+  EXPECT_TRUE(messages[2].starts_with("restart successful pid=")) << messages[2];
   EXPECT_EQ(contentOf(current_), contentOf(fixtureBuild("old")));
-  EXPECT_EQ(contentOf(backup_), contentOf(fixtureBuild("old")));
+  EXPECT_FALSE(platform::fileExists(backup_));
 
   // The backup cannot be written: a folder stands in its way.
   waitUntilRemoved(platform::joinPath(updates_, "HalcyraVarevoUpdater-v9.9.9.exe"));
-  ASSERT_FALSE(platform::removeFile(backup_));
   ASSERT_FALSE(platform::createDirectories(backup_));
-  request({"schedule", staged_, "9.9.9", updates_});
+  request({"schedule", staged_, "9.9.9", updates_, stagedSHA()});
   startOld();
-  ASSERT_TRUE(eventually([&] { return logMessages().size() >= 6 && startedVersions().size() >= 8; }));
+  ASSERT_TRUE(eventually([&] { return logMessages().size() >= 6 && startedVersions().size() >= 10; }));
   messages = logMessages();
   EXPECT_TRUE(messages[4].starts_with("backup failed: ")) << messages[4];
-  EXPECT_EQ(messages[5], "restart successful");
-  EXPECT_EQ(startedVersions().back(), "1.5.1");
+  EXPECT_TRUE(messages[5].starts_with("restart successful pid=")) << messages[5];
+  versions = startedVersions();
+  EXPECT_EQ(versions[8], "1.5.1");
+  EXPECT_TRUE(versions[9].starts_with("notice 更新没有完成，当前仍是之前的版本 v1.5.1。 原因：无法备份当前版本（")) << versions[9];
   EXPECT_EQ(contentOf(current_), contentOf(fixtureBuild("old")));
   EXPECT_TRUE(platform::fileExists(staged_));
+}
+
+TEST_F(Replacement, AStagedFileChangedAfterTheDownloadIsRefused) {
+  std::string sha = stagedSHA();
+  ASSERT_FALSE(platform::appendFile(staged_, "tampered"));
+  request({"schedule", staged_, "9.9.9", updates_, sha});
+  startOld();
+  ASSERT_TRUE(logEndsWithRestart()) << contentOf(log_);
+  ASSERT_TRUE(eventually([&] { return startedVersions().size() >= 5; }));
+  auto versions = startedVersions();
+  EXPECT_EQ(std::vector<std::string>(versions.begin(), versions.begin() + 4),
+            (std::vector<std::string>{"1.5.1", "scheduled", "ended 1.5.1", "1.5.1"}));
+  EXPECT_TRUE(versions[4].starts_with("notice 更新没有完成，当前仍是之前的版本 v1.5.1。 原因：下载的新版本在安装前校验失败"))
+      << versions[4];
+  auto messages = logMessages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_TRUE(messages[1].starts_with("staged file check failed: ")) << messages[1];
+  EXPECT_EQ(contentOf(current_), contentOf(fixtureBuild("old")));
+  EXPECT_FALSE(platform::fileExists(backup_));
+}
+
+TEST_F(Replacement, ANewBuildThatFailsToStartIsReplacedByTheBackup) {
+  ASSERT_FALSE(platform::writeFile(platform::joinPath(app_, "fail-9.9.9"), ""));
+  request({"schedule", staged_, "9.9.9", updates_, stagedSHA()});
+  startOld();
+  ASSERT_TRUE(logEndsWithRestart()) << contentOf(log_);
+  ASSERT_TRUE(eventually([&] { return startedVersions().size() >= 7; })) << contentOf(log_);
+  EXPECT_EQ(startedVersions(),
+            (std::vector<std::string>{"1.5.1", "scheduled", "ended 1.5.1", "9.9.9", "failing", "1.5.1",
+                                      "notice 更新没有完成，当前仍是之前的版本 v1.5.1。 原因：新版本启动后立即异常退出（退出码 3）"}));
+  auto messages = logMessages();
+  ASSERT_EQ(messages.size(), 5u) << contentOf(log_);
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
+            (std::vector<std::string>{"installing staged=" + staged_ + " current=" + current_, "replace successful",
+                                      "new build failed: exit code 3", "rollback successful"}));
+  EXPECT_TRUE(messages[4].starts_with("restart successful pid=")) << messages[4];
+  EXPECT_EQ(contentOf(current_), contentOf(fixtureBuild("old")));
+  EXPECT_FALSE(platform::fileExists(platform::joinPath(updates_, "update-restored.txt")));
 }
 
 TEST_F(Replacement, AMoveOverARunningVarevoIsRefusedAndTheOldBuildRestarts) {
@@ -245,12 +294,12 @@ TEST_F(Replacement, AMoveOverARunningVarevoIsRefusedAndTheOldBuildRestarts) {
   ASSERT_TRUE(eventually([&] { return startedVersions().size() >= 2; }));
   // The parent is given as gone, so the helper goes straight to the move.
   EXPECT_TRUE(runUpdateHelperIfRequested({"--apply-update", "--parent", "", "--current", current_, "--staged",
-                                          staged_, "--backup", backup_, "--log", log_}));
+                                          staged_, "--sha256", stagedSHA(), "--backup", backup_, "--log", log_}));
   ASSERT_FALSE(platform::writeFile(platform::joinPath(app_, "release.txt"), ""));
   auto messages = logMessages();
   ASSERT_EQ(messages.size(), 3u) << contentOf(log_);
   EXPECT_TRUE(messages[1].starts_with("replace failed: ")) << messages[1];
-  EXPECT_EQ(messages[2], "restart successful");
+  EXPECT_TRUE(messages[2].starts_with("restart successful pid=")) << messages[2];
   EXPECT_TRUE(platform::fileExists(current_ + ".new"));
   EXPECT_TRUE(platform::fileExists(staged_));
   ASSERT_TRUE(eventually([&] { return startedVersions().size() >= 3; }));

@@ -70,7 +70,7 @@ void runVarevoUpdate(const varevoUpdateTask& task) {
   if (auto failure = verifyFileSHA256(*staged, manifest->SHA256)) return failWith(task, *failure);
 
   report(task, "正在准备安装更新…", 88);
-  if (auto failure = task.scheduleReplacement(*staged, version)) return failWith(task, *failure);
+  if (auto failure = task.scheduleReplacement(*staged, version, manifest->SHA256)) return failWith(task, *failure);
   logEvent(task.logger, "update.ready",
            formatText("source=HalcyraServer from=%s to=%s sha256=%s", current.c_str(), version.c_str(),
                       manifest->SHA256.c_str()));

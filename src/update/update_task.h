@@ -29,7 +29,9 @@ struct varevoUpdateTask {
   std::function<void(const updateTaskReport&)> post;
   // Asks the question with Yes and No; true for Yes.
   std::function<bool(const std::string& question)> confirm;
-  std::function<MaybeError(const std::string& staged, const std::string& version)> scheduleReplacement;
+  // Hands the staged file, its version and its SHA-256 to the replacement helper.
+  std::function<MaybeError(const std::string& staged, const std::string& version, const std::string& sha256)>
+      scheduleReplacement;
   // Stops the active proxy and closes the main window, which ends the process.
   std::function<void()> closeVarevo;
   Logger logger;

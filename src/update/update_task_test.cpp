@@ -57,9 +57,10 @@ class UpdateTask : public ::testing::Test {
       questions_.push_back(question);
       return answerYes_;
     };
-    task.scheduleReplacement = [this](const std::string& staged, const std::string& version) -> MaybeError {
+    task.scheduleReplacement = [this](const std::string& staged, const std::string& version,
+                                      const std::string& sha256) -> MaybeError {
       std::lock_guard lock(mutex_);
-      scheduled_.push_back(staged + " " + version);
+      scheduled_.push_back(staged + " " + version + " " + sha256);
       return scheduleFailure_;
     };
     task.closeVarevo = [this] { ++closed_; };
@@ -145,7 +146,7 @@ TEST_F(UpdateTask, AcceptedDownloadsVerifiesSchedulesAndCloses) {
 
   std::string staged = platform::joinPath(folder_.file("updates"), "HalcyraCodexVarevo-v1.6.0.exe");
   EXPECT_EQ(platform::readFile(staged, 1 << 20).value(), program_);
-  EXPECT_EQ(scheduled_, std::vector<std::string>{staged + " 1.6.0"});
+  EXPECT_EQ(scheduled_, std::vector<std::string>{staged + " 1.6.0 " + hexEncode(platform::sha256(program_))});
   EXPECT_EQ(closed_, 1);
   EXPECT_EQ(events_, std::vector<std::string>{"update.ready source=HalcyraServer from=1.5.1 to=1.6.0 sha256=" +
                                               hexEncode(platform::sha256(program_))});

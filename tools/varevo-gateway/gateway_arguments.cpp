@@ -1,5 +1,6 @@
 #include "gateway_arguments.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace varevo {
@@ -18,24 +19,48 @@ Result<int> listenPort(std::string_view address) {
   return port;
 }
 
+// The options a command takes, each with a value.
+std::vector<std::string_view> optionsOf(gatewayCommand command) {
+  switch (command) {
+    case gatewayCommand::serve: return {"--upstream", "--listen"};
+    case gatewayCommand::configureCodex: return {"--model", "--base-url"};
+    default: return {};
+  }
+}
+
+MaybeError take(gatewayArguments& parsed, std::string_view name, const std::string& value) {
+  if (name == "--upstream") parsed.upstream = value;
+  if (name == "--model") parsed.model = value;
+  if (name == "--base-url") parsed.baseURL = value;
+  if (name == "--listen") {
+    auto port = listenPort(value);
+    if (!port) return port.error();
+    parsed.port = *port;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<gatewayArguments> parseGatewayArguments(const std::vector<std::string>& arguments) {
   gatewayArguments parsed;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& name = arguments[i];
-    if (name != "--upstream" && name != "--listen") return fail("unknown argument " + name);
-    if (i + 1 == arguments.size()) return fail(name + " needs a value");
-    const std::string& value = arguments[++i];
-    if (name == "--upstream") {
-      parsed.upstream = value;
-    } else {
-      auto port = listenPort(value);
-      if (!port) return std::unexpected(port.error());
-      parsed.port = *port;
-    }
+  if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
+    parsed.command = gatewayCommand::help;
+    return parsed;
   }
-  if (parsed.upstream.empty()) return fail("--upstream is required");
+  size_t first = 0;
+  if (!arguments.empty() && arguments[0] == "configure-codex") parsed.command = gatewayCommand::configureCodex;
+  if (!arguments.empty() && arguments[0] == "restore-codex") parsed.command = gatewayCommand::restoreCodex;
+  if (parsed.command != gatewayCommand::serve) first = 1;
+  auto options = optionsOf(parsed.command);
+  for (size_t i = first; i < arguments.size(); ++i) {
+    const std::string& name = arguments[i];
+    if (std::find(options.begin(), options.end(), name) == options.end()) return fail("unknown argument " + name);
+    if (i + 1 == arguments.size()) return fail(name + " needs a value");
+    if (auto error = take(parsed, name, arguments[++i])) return std::unexpected(*error);
+  }
+  if (parsed.command == gatewayCommand::serve && parsed.upstream.empty()) return fail("--upstream is required");
+  if (parsed.command == gatewayCommand::configureCodex && parsed.model.empty()) return fail("--model is required");
   return parsed;
 }
 

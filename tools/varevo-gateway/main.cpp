@@ -1,7 +1,9 @@
 // varevo-gateway: runs one local proxy in the foreground, for the Codex command-line client on
-// any system, for benchmarks and for manual testing.
+// any system, for benchmarks and for manual testing; and points that client's config.toml at it.
 //
 //   HALCYRA_API_KEY=... varevo-gateway --upstream https://relay.example/v1 [--listen 127.0.0.1:9230]
+//   varevo-gateway configure-codex --model MODEL [--base-url URL]
+//   varevo-gateway restore-codex
 //
 // The key comes from the environment only, never from the command line, where other users of the
 // machine could read it. Events go to the diagnostic log. SIGINT (Ctrl-C) or SIGTERM closes the
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "app/diagnostic_log.h"
+#include "codex_commands.h"
 #include "gateway_arguments.h"
 #include "platform/environment.h"
 #include "proxy/api_proxy.h"
@@ -35,18 +38,14 @@ void installStopHandlers() {
 #endif
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  auto arguments = varevo::parseGatewayArguments(std::vector<std::string>(argv + 1, argv + argc));
-  if (!arguments) {
-    std::fprintf(stderr, "varevo-gateway: %s\n%s\n", arguments.error().message.c_str(), varevo::kGatewayUsage);
-    return 2;
-  }
+int serve(const varevo::gatewayArguments& arguments) {
   installStopHandlers();
   std::string key = varevo::platform::getEnvironment("HALCYRA_API_KEY");
-  auto proxy = varevo::startAPIProxy(arguments->upstream, key, varevo::diagnosticLog,
-                                     varevo::apiProxyOptions{.port = arguments->port});
+  if (key.empty()) {
+    std::fprintf(stderr, "varevo-gateway: HALCYRA_API_KEY is empty or not set; requests go upstream without a key\n");
+  }
+  auto proxy = varevo::startAPIProxy(arguments.upstream, key, varevo::diagnosticLog,
+                                     varevo::apiProxyOptions{.port = arguments.port});
   if (!proxy) {
     std::fprintf(stderr, "varevo-gateway: %s\n", proxy.error().message.c_str());
     return 1;
@@ -56,4 +55,26 @@ int main(int argc, char** argv) {
   while (!stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   (*proxy)->close();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto arguments = varevo::parseGatewayArguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (!arguments) {
+    std::fprintf(stderr, "varevo-gateway: %s\n%s", arguments.error().message.c_str(), varevo::kGatewayUsage);
+    return 2;
+  }
+  switch (arguments->command) {
+    case varevo::gatewayCommand::help:
+      std::printf("%s", varevo::kGatewayUsage);
+      return 0;
+    case varevo::gatewayCommand::configureCodex:
+      return varevo::configureCodexCommand(arguments->baseURL, arguments->model, varevo::commandLineCodexFolders());
+    case varevo::gatewayCommand::restoreCodex:
+      return varevo::restoreCodexCommand(varevo::commandLineCodexFolders());
+    case varevo::gatewayCommand::serve:
+      break;
+  }
+  return serve(*arguments);
 }

@@ -93,6 +93,27 @@ int runHostShell(const std::string& script) {
 const Json& controlOf(const Json& listing, int index) { return listing.at("controls").at(index - 1); }
 
 // The running window program and the inspector that drives it.
+// Runs inspector commands against the window of process `id`; the JSON documents they print.
+std::vector<Json> inspectWindowOf(uint32_t id, std::vector<std::string> commands, bool mustSucceed = true) {
+  platform::processOptions options;
+  options.executable = platform::joinPath(programFolder(), "window-inspector.exe");
+  options.arguments = {std::to_string(id)};
+  options.arguments.insert(options.arguments.end(), commands.begin(), commands.end());
+  auto run = platform::runProcess(options, 120s);
+  std::vector<Json> documents;
+  if (!run) {
+    if (mustSucceed) ADD_FAILURE() << run.error().message;
+    return documents;
+  }
+  for (const auto& line : splitString(run->standardOutput, '\n')) {
+    if (!trimSpace(line).empty()) documents.push_back(parseJson(line).value_or(Json{{"error", line}}));
+  }
+  if (mustSucceed && run->exitCode != 0) {
+    ADD_FAILURE() << "inspector " << joinStrings(commands, " ") << ": " << run->standardOutput;
+  }
+  return documents;
+}
+
 class varevoWindow {
  public:
   varevoWindow(std::string executable, std::vector<std::pair<std::string, std::string>> environment) {
@@ -123,23 +144,7 @@ class varevoWindow {
 
   // Runs inspector commands; the JSON documents they print.
   std::vector<Json> inspect(std::vector<std::string> commands, bool mustSucceed = true) {
-    platform::processOptions options;
-    options.executable = platform::joinPath(programFolder(), "window-inspector.exe");
-    options.arguments = {std::to_string(process_.id())};
-    options.arguments.insert(options.arguments.end(), commands.begin(), commands.end());
-    auto run = platform::runProcess(options, 120s);
-    std::vector<Json> documents;
-    if (!run) {
-      if (mustSucceed) ADD_FAILURE() << run.error().message;
-      return documents;
-    }
-    for (const auto& line : splitString(run->standardOutput, '\n')) {
-      if (!trimSpace(line).empty()) documents.push_back(parseJson(line).value_or(Json{{"error", line}}));
-    }
-    if (mustSucceed && run->exitCode != 0) {
-      ADD_FAILURE() << "inspector " << joinStrings(commands, " ") << ": " << run->standardOutput;
-    }
-    return documents;
+    return inspectWindowOf(process_.id(), std::move(commands), mustSucceed);
   }
 
   Json list() {
@@ -972,6 +977,42 @@ TEST_F(UpdateButton, InstallsWhatTheReleaseStepWrote) {
             std::string::npos)
       << logText();
   EXPECT_EQ(downloads(), 1u);
+}
+
+// The new build ends with a failure as soon as it starts: the helper puts the old program back
+// and starts it, and the old program says on start that the update did not take, and why.
+TEST_F(UpdateButton, ANewBuildThatFailsToStartIsReplacedByTheOldProgramWhichSaysSo) {
+  ASSERT_FALSE(platform::writeFile(platform::joinPath(folder_.file("Halcyra"), "fail-9.9.9"), ""));
+  varevoWindow& window = launchInstalled();
+  window.inspect({"click", arg(updateButton)});
+  window.nextBox();
+  window.inspect({"press-box", arg(kIdYes), "wait-no-box", kWait});
+  ASSERT_TRUE(window.waitForExit(120s)) << "the window did not close for the update";
+  ASSERT_TRUE(eventually([&] {
+    auto messages = helperLogMessages();
+    return !messages.empty() && messages.back().starts_with("restart successful pid=");
+  })) << contentOf(updatesFile("update-v9.9.9.log"));
+  auto messages = helperLogMessages();
+  ASSERT_EQ(messages.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(messages.begin() + 1, messages.begin() + 4),
+            (std::vector<std::string>{"replace successful", "new build failed: exit code 3", "rollback successful"}));
+  ASSERT_EQ(startedLines().size(), 2u);
+  EXPECT_TRUE(startedLines()[0].starts_with("started 9.9.9 pid=")) << startedLines()[0];
+  EXPECT_EQ(startedLines()[1], "failing");
+  EXPECT_TRUE(contentOf(installed_) == contentOf(platform::joinPath(programFolder(), "HalcyraCodexVarevoTestHost.exe")))
+      << "the old program is not back in place";
+
+  uint32_t restored = parseProcessId(messages.back().substr(std::string_view("restart successful pid=").size()));
+  ASSERT_NE(restored, 0u);
+  auto boxes = inspectWindowOf(restored, {"wait-window", kWait, "wait-box", kWait});
+  ASSERT_FALSE(boxes.empty());
+  Json box = boxes.back().value("box", Json::object());
+  EXPECT_NE(boxText(box).find("更新没有完成，当前仍是之前的版本 v" + std::string(kVersion) + "。\n原因：新版本启动后立即异常退出（退出码 3）"),
+            std::string::npos)
+      << boxText(box);
+  inspectWindowOf(restored, {"press-box", arg(kIdOk), "wait-no-box", kWait, "close"});
+  EXPECT_TRUE(platform::waitForProcessExit(restored, 60s)) << "the restored program did not close";
+  EXPECT_FALSE(platform::fileExists(updatesFile("update-restored.txt")));
 }
 
 TEST_F(UpdateButton, LeavesTheProgramInPlaceWhenDeclinedCurrentOrNotVerified) {

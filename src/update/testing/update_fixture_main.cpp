@@ -2,8 +2,10 @@
 // starts the way the program does, with the update helper check. In place of the window, an
 // ordinary start records "started <version> pid=<process id>" in "started.txt" beside the executable and
 // then follows "request.txt" there, if present (it is consumed):
-//   "schedule", staged path, new version, updates folder (one per line): schedules its own
-//     replacement, lingers a moment as the window would while closing, records "ended", ends;
+//   "schedule", staged path, new version, updates folder, SHA-256 (one per line): schedules its
+//     own replacement, lingers a moment as the window would while closing, records "ended", ends;
+// A file "fail-<version>" beside it makes a start record "failing" and end with exit code 3,
+// as a build that cannot run would.
 //   "hold": records "holding" and keeps running until "release.txt" appears beside it.
 #include <chrono>
 #include <thread>
@@ -13,7 +15,9 @@
 #include "platform/files.h"
 #include "platform/process_arguments.h"
 #include "platform/processes.h"
+#include "platform/environment.h"
 #include "update/replacement_helper.h"
+#include "update/restored_update_notice.h"
 
 namespace {
 
@@ -34,11 +38,11 @@ class fixtureFolder {
 };
 
 int scheduleReplacement(const fixtureFolder& folder, const std::vector<std::string>& lines) {
-  if (lines.size() < 4) {
+  if (lines.size() < 5) {
     folder.record("bad request");
     return 1;
   }
-  auto failure = scheduleVarevoReplacement(lines[1], lines[2], lines[3]);
+  auto failure = scheduleVarevoReplacement(lines[1], lines[4], lines[2], lines[3]);
   folder.record(failure ? "schedule failed: " + failure->message : "scheduled");
   std::this_thread::sleep_for(kLinger);
   folder.record("ended " + std::string(kFixtureVersion));
@@ -54,9 +58,22 @@ int hold(const fixtureFolder& folder) {
   return 0;
 }
 
+// What the program shows at start when an update did not take; its updates folder is found
+// from LOCALAPPDATA, as the program finds it.
+std::optional<std::string> restoredUpdateNotice() {
+  std::string localData = platform::getEnvironment("LOCALAPPDATA");
+  if (localData.empty()) return std::nullopt;
+  return takeRestoredUpdateNotice(platform::joinPath(platform::joinPath(localData, "HalcyraCodexVarevo"), "updates"));
+}
+
 int ordinaryStart() {
   fixtureFolder folder;
   folder.record(formatText("started %s pid=%u", std::string(kFixtureVersion).c_str(), platform::currentProcessId()));
+  if (auto notice = restoredUpdateNotice()) folder.record("notice " + replaceAll(*notice, "\n", " "));
+  if (platform::fileExists(folder.file("fail-" + std::string(kFixtureVersion)))) {
+    folder.record("failing");
+    return 3;
+  }
   auto request = platform::readFile(folder.file("request.txt"), 65536);
   if (!request) return 0;
   (void)platform::removeFile(folder.file("request.txt"));
