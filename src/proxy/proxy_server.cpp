@@ -41,6 +41,8 @@ constexpr int kChecksBeforeRest = 10;
 // How long close() waits for connection threads to notice that they were cut.
 constexpr std::chrono::milliseconds kCloseWait{2000};
 constexpr std::chrono::milliseconds kMaxAcceptBackoff{1000};
+// One socket read while a request header arrives.
+constexpr size_t kHeaderReadBytes = 16 * 1024;
 
 thread_local bool onConnectionThread = false;
 
@@ -229,6 +231,7 @@ struct connection {
   // Raised when the client hangs up during an answer or the server closes; a connection whose
   // request was cancelled is not used again.
   std::stop_source cancel;
+  bool working = false;  // guarded by the server's mutex; counted toward the connection cap
 };
 
 // Writes one answer on a connection: the framing follows the declared length, else chunks
@@ -356,6 +359,67 @@ class connectionSink : public responseSink {
   std::string head_;  // the status line and fields until they are sent
 };
 
+// Follows a request header as its bytes arrive, line by line, and says when it is complete or
+// has passed a limit. Field sizes are checked here, before the HTTP library holds a field that it
+// cannot store (it throws on a name or value of 65,534 bytes and more).
+class headerScanner {
+ public:
+  enum class state { incomplete, complete, tooLarge };
+
+  explicit headerScanner(const serverLimits& limits) : limits_(limits) {}
+
+  // `bytes` is everything received so far, starting with the request line.
+  state look(std::string_view bytes) {
+    for (;;) {
+      size_t newline = bytes.find('\n', std::max(lineStart_, searched_));
+      size_t lineEnd = newline == std::string_view::npos ? bytes.size() : newline + 1;
+      searched_ = lineEnd;
+      if (lineEnd > limits_.maxHeaderBytes) return state::tooLarge;
+      size_t length = lineEnd - lineStart_;
+      if (!firstLine_) {
+        bool continues = length > 0 && (bytes[lineStart_] == ' ' || bytes[lineStart_] == '\t');
+        size_t field = continues ? field_ + length : length;
+        if (field > limits_.maxFieldBytes) return state::tooLarge;
+        if (newline == std::string_view::npos) return state::incomplete;
+        if (bytes.substr(lineStart_, length) == "\r\n") return state::complete;
+        field_ = field;
+      } else if (newline == std::string_view::npos) {
+        return state::incomplete;
+      }
+      firstLine_ = false;
+      lineStart_ = lineEnd;
+    }
+  }
+
+ private:
+  const serverLimits& limits_;
+  bool firstLine_ = true;
+  size_t lineStart_ = 0;
+  size_t searched_ = 0;  // no line feed before this
+  size_t field_ = 0;     // bytes of the field that the current line may continue
+};
+
+std::string_view bufferedBytes(const boost::beast::flat_buffer& buffer) {
+  return {static_cast<const char*>(buffer.data().data()), buffer.size()};
+}
+
+// Why a request's framing is refused: a second Host, or a Transfer-Encoding other than chunked
+// alone (codings this server cannot undo, or a body whose end the next request would have to
+// guess).
+bool hasAmbiguousFraming(const http::request_parser<http::string_body>& parser) {
+  const auto& header = parser.get();
+  if (header.count(http::field::host) > 1) return true;
+  std::vector<std::string> codings;
+  auto [first, last] = header.equal_range(http::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) {
+    for (const auto& coding : splitString(std::string_view(field->value()), ',')) {
+      if (auto name = trimSpace(coding); !name.empty()) codings.emplace_back(name);
+    }
+  }
+  if (codings.empty()) return header.count(http::field::transfer_encoding) > 0;
+  return codings.size() != 1 || !equalsIgnoreCaseAscii(codings.front(), "chunked");
+}
+
 bool isParseError(const errorCode& code) {
   return code.category() == http::make_error_code(http::error::bad_method).category() &&
          code != http::error::end_of_stream && code != http::error::partial_message;
@@ -426,7 +490,7 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
     {
       std::lock_guard lock(mutex);
       errorCode ignored;
-      if (closed || connections.size() >= limits.maxConnections) {
+      if (closed || working >= limits.maxConnections) {
         socket.close(ignored);
         return;
       }
@@ -434,12 +498,15 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
       platform::keepSocketFromChildProcesses(static_cast<platform::nativeSocket>(socket.native_handle()));
       client = std::make_shared<connection>(nextId++, std::move(socket));
       connections.emplace(client->id, client);
+      client->working = true;
+      ++working;
     }
     try {
       std::thread([self = shared_from_this(), client]() mutable { self->runConnection(std::move(client)); }).detach();
     } catch (const std::system_error&) {
       std::lock_guard lock(mutex);
       connections.erase(client->id);
+      --working;
       errorCode ignored;
       client->socket.close(ignored);
     }
@@ -447,10 +514,15 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
 
   void runConnection(std::shared_ptr<connection> client) {
     onConnectionThread = true;
-    serveRequests(*client);
+    // Nothing a peer sends may end the process: whatever escapes ends this connection only.
+    try {
+      serveRequests(*client);
+    } catch (...) {
+    }
     watch.forget(client->id);
     std::lock_guard lock(mutex);
     connections.erase(client->id);
+    if (client->working) --working;
     errorCode ignored;
     client->socket.shutdown(tcp::socket::shutdown_both, ignored);
     client->socket.close(ignored);
@@ -461,14 +533,8 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
   void serveRequests(connection& client) {
     boost::beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
-      errorCode code;
-      if (!first && buffer.size() == 0) {
-        // An idle keep-alive connection may wait for its next request without a time limit; the
-        // header time-out starts when the request does.
-        client.socket.wait(tcp::socket::wait_read, code);
-        if (code) return;
-      }
-      auto request = readRequest(client, buffer);
+      if (!first && !awaitNextRequest(client, buffer)) return;
+      auto request = readRequestSafely(client, buffer);
       if (!request) return;
       connectionSink sink(client.socket, request->request.method == "HEAD", request->http11, request->keepAlive);
       watch.watchHangUp(client.id, client.native(), client.cancel);
@@ -478,30 +544,72 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
     }
   }
 
+  // An idle kept-alive connection waits for its next request at most the idle time-out, outside
+  // the connection cap; it counts again once a request begins, if there is room.
+  bool awaitNextRequest(connection& client, boost::beast::flat_buffer& buffer) {
+    setWorking(client, false);
+    if (buffer.size() == 0) {
+      errorCode code;
+      watch.cutAt(client.id, client.native(), steadyClock::now() + limits.idleTimeout);
+      client.socket.wait(tcp::socket::wait_read, code);
+      watch.forget(client.id);
+      if (code) return false;
+    }
+    return setWorking(client, true);
+  }
+
+  // False when the connection may not work because the cap is reached.
+  bool setWorking(connection& client, bool now) {
+    std::lock_guard lock(mutex);
+    if (client.working == now) return true;
+    if (now && working >= limits.maxConnections) return false;
+    client.working = now;
+    if (now) {
+      ++working;
+    } else {
+      --working;
+    }
+    return true;
+  }
+
   struct readResult {
     incomingRequest request;
     bool http11 = true;
     bool keepAlive = true;
   };
 
+  // What escapes the HTTP library while reading is answered like the limit or fault it is.
+  std::optional<readResult> readRequestSafely(connection& client, boost::beast::flat_buffer& buffer) {
+    try {
+      return readRequest(client, buffer);
+    } catch (const std::length_error&) {
+      return refuse<readResult>(client.socket, 431, "request header too large\n");
+    } catch (const std::exception&) {
+      return refuse<readResult>(client.socket, 400, "bad request\n");
+    }
+  }
+
   std::optional<readResult> readRequest(connection& client, boost::beast::flat_buffer& buffer) {
     http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
+    parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(limits.maxHeaderBytes, UINT32_MAX)));
     parser.body_limit(limits.maxBodyBytes);
-    errorCode code;
     watch.cutAt(client.id, client.native(), steadyClock::now() + limits.headerTimeout);
-    http::read_header(client.socket, buffer, parser, code);
+    auto header = receiveHeader(client.socket, buffer);
     watch.forget(client.id);
-    if (code == http::error::header_limit) return refuse<readResult>(client.socket, 431, "request header too large\n");
+    if (header == headerScanner::state::tooLarge) return refuse<readResult>(client.socket, 431, "request header too large\n");
+    if (header != headerScanner::state::complete) return std::nullopt;
+    errorCode code;
+    buffer.consume(parser.put(buffer.data(), code));
     if (code == http::error::body_limit) return refuse<readResult>(client.socket, 413, "request body too large\n");
-    if (isParseError(code)) return refuse<readResult>(client.socket, 400, "bad request\n");
-    if (code) return std::nullopt;
+    if (code || !parser.is_header_done() || hasAmbiguousFraming(parser)) {
+      return refuse<readResult>(client.socket, 400, "bad request\n");
+    }
     bool http11 = parser.get().version() >= 11;
     if (http11 && !parser.is_done() && equalsIgnoreCaseAscii(parser.get()[http::field::expect], "100-continue")) {
       asio::write(client.socket, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), code);
       if (code) return std::nullopt;
     }
-    http::read(client.socket, buffer, parser, code);
+    receiveBody(client, buffer, parser, code);
     if (code == http::error::body_limit) return refuse<readResult>(client.socket, 413, "request body too large\n");
     if (isParseError(code)) return refuse<readResult>(client.socket, 400, "bad request\n");
     if (code) return std::nullopt;
@@ -510,6 +618,30 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
     // Only origin-form targets ("/path?query"): this server is nobody's forward proxy.
     if (!message.target().starts_with('/')) return refuse<readResult>(client.socket, 400, "bad request\n");
     return readResult{makeRequest(std::move(message), client), http11, keepAlive};
+  }
+
+  // Reads until `buffer` holds a whole request header, within the header and field limits. The
+  // library parses it only from there, so it never reads a header field of its own.
+  headerScanner::state receiveHeader(tcp::socket& socket, boost::beast::flat_buffer& buffer) {
+    headerScanner scanner(limits);
+    for (;;) {
+      auto seen = scanner.look(bufferedBytes(buffer));
+      if (seen != headerScanner::state::incomplete) return seen;
+      errorCode code;
+      buffer.commit(socket.read_some(buffer.prepare(kHeaderReadBytes), code));
+      if (code) return headerScanner::state::incomplete;
+    }
+  }
+
+  // Reads the body; a body that brings no new byte within the stall time-out is cut.
+  void receiveBody(connection& client, boost::beast::flat_buffer& buffer,
+                   http::request_parser<http::string_body>& parser, errorCode& code) {
+    while (!parser.is_done()) {
+      watch.cutAt(client.id, client.native(), steadyClock::now() + limits.bodyStallTimeout);
+      http::read_some(client.socket, buffer, parser, code);
+      if (code) break;
+    }
+    watch.forget(client.id);
   }
 
   void handle(incomingRequest& request, connectionSink& sink) {
@@ -541,6 +673,7 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
   std::condition_variable changed;
   bool closed = false;   // guarded by mutex
   bool serving = false;  // guarded by mutex
+  size_t working = 0;    // guarded by mutex; the connections counted toward the cap
   uint64_t nextId = 0;   // guarded by mutex
   std::unordered_map<uint64_t, std::shared_ptr<connection>> connections;  // guarded by mutex
 };
