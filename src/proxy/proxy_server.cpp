@@ -403,9 +403,9 @@ std::string_view bufferedBytes(const boost::beast::flat_buffer& buffer) {
   return {static_cast<const char*>(buffer.data().data()), buffer.size()};
 }
 
-// Why a request's framing is refused: a second Host, or a Transfer-Encoding other than chunked
-// alone (codings this server cannot undo, or a body whose end the next request would have to
-// guess).
+// Whether a request is refused for its framing: a second Host, or a Transfer-Encoding other than
+// chunked alone (codings this server cannot undo, or a body whose end the next request would have
+// to guess).
 bool hasAmbiguousFraming(const http::request_parser<http::string_body>& parser) {
   const auto& header = parser.get();
   if (header.count(http::field::host) > 1) return true;

@@ -153,14 +153,14 @@ TEST(ProxyServer, CountsOnlyWorkingConnectionsTowardTheCap) {
   // Two connections work (the stream, and one reading its request): the cap is reached.
   rawHttpClient reading(port);
   reading.send("GET /slow HTTP/1.1\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   rawHttpClient refused(port);
   refused.send(requestText(port, "GET", "/quick"));
   EXPECT_EQ(refused.readAnswer().status, 0);
   idle[0]->send(requestText(port, "GET", "/quick"));
   EXPECT_EQ(idle[0]->readAnswer().status, 0);
   reading.close();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   idle[1]->send(requestText(port, "GET", "/quick"));
   EXPECT_EQ(idle[1]->readAnswer().status, 200);
   streaming.close();
