@@ -134,12 +134,19 @@ TEST_F(HostileTraffic, IdleConnectionsAndStalledBodiesAreClosedInTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(upstream_->requests().empty());
 
-  // The cap is free again, and a connection kept alive after its answer is closed in time too.
-  rawHttpClient codex(port());
-  codex.send(requestText(port(), "GET", "/v1/models"));
-  EXPECT_EQ(codex.readAnswer().status, 200);
+  // The cap frees up once the cut connections' threads are done, and a connection kept alive
+  // after its answer is closed in time too.
+  std::unique_ptr<rawHttpClient> codex;
+  int status = 0;
+  for (auto until = std::chrono::steady_clock::now() + 5s; status != 200 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+    codex = std::make_unique<rawHttpClient>(port());
+    codex->send(requestText(port(), "GET", "/v1/models"));
+    status = codex->readAnswer().status;
+  }
+  ASSERT_EQ(status, 200);
   start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(codex.waitForClose());
+  EXPECT_TRUE(codex->waitForClose());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 

@@ -41,8 +41,8 @@ constexpr int kChecksBeforeRest = 10;
 // How long close() waits for connection threads to notice that they were cut.
 constexpr std::chrono::milliseconds kCloseWait{2000};
 constexpr std::chrono::milliseconds kMaxAcceptBackoff{1000};
-// One socket read while a request header arrives.
-constexpr size_t kHeaderReadBytes = 16 * 1024;
+// The most that one socket read of a request takes.
+constexpr size_t kReadBytes = 64 * 1024;
 
 thread_local bool onConnectionThread = false;
 
@@ -88,8 +88,8 @@ std::string_view reasonPhrase(int status) {
   return reason.starts_with('<') ? std::string_view("Unknown") : reason;
 }
 
-// Watches connections from one thread: a request header that is late cuts its connection, and
-// a client that hangs up while its answer is produced has the request cancelled.
+// Watches connections from one thread: a client that hangs up while its answer is produced has
+// the request cancelled.
 class connectionWatch {
  public:
   connectionWatch() : thread_([this] { run(); }) {}
@@ -105,12 +105,8 @@ class connectionWatch {
     thread_.join();
   }
 
-  void cutAt(uint64_t id, platform::nativeSocket socket, steadyClock::time_point deadline) {
-    change(id, entry{socket, deadline, std::nullopt});
-  }
-
   void watchHangUp(uint64_t id, platform::nativeSocket socket, std::stop_source cancel) {
-    change(id, entry{socket, std::nullopt, std::move(cancel)});
+    change(id, entry{socket, std::move(cancel)});
   }
 
   // Must come before the connection's socket is closed.
@@ -122,10 +118,9 @@ class connectionWatch {
  private:
   struct entry {
     platform::nativeSocket socket;
-    std::optional<steadyClock::time_point> deadline;
-    std::optional<std::stop_source> cancel;  // set while an answer is produced
-    bool quiet = false;                      // the client sent more; no longer watched
-    uint64_t serial = 0;                     // tells one registration of a connection from the next
+    std::stop_source cancel;
+    bool quiet = false;    // the client sent more; no longer watched
+    uint64_t serial = 0;   // tells one registration of a connection from the next
   };
 
   // The watcher picks a change up within kWatchInterval; it is woken only from its rest after a
@@ -141,17 +136,13 @@ class connectionWatch {
     std::unique_lock lock(mutex_);
     int idleChecks = 0;
     while (!stopping_) {
-      auto next = cutLateConnections();
       std::vector<std::pair<uint64_t, uint64_t>> watched;  // id and serial
       std::vector<platform::socketWatchItem> items;
       for (const auto& [id, value] : entries_) {
-        if (!value.cancel || value.quiet) continue;
+        if (value.quiet) continue;
         watched.emplace_back(id, value.serial);
         items.push_back({value.socket});
       }
-      auto wait = kWatchInterval;
-      if (next) wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*next - steadyClock::now()));
-      wait = std::max(wait, std::chrono::milliseconds(1));
       idleChecks = entries_.empty() ? idleChecks + 1 : 0;
       if (idleChecks > kChecksBeforeRest) {
         resting_ = true;
@@ -160,11 +151,11 @@ class connectionWatch {
         continue;
       }
       if (items.empty()) {
-        changed_.wait_for(lock, wait, [&] { return stopping_; });
+        changed_.wait_for(lock, kWatchInterval, [&] { return stopping_; });
         continue;
       }
       lock.unlock();
-      bool ok = platform::waitForSocketNews(items, wait);
+      bool ok = platform::waitForSocketNews(items, kWatchInterval);
       lock.lock();
       if (!ok) {
         changed_.wait_for(lock, kWatchInterval, [&] { return stopping_; });
@@ -183,29 +174,13 @@ class connectionWatch {
         if (now.hungUp) {
           found->second.quiet = true;
           platform::shutdownSocket(found->second.socket);
-          hungUp.push_back(*found->second.cancel);
+          hungUp.push_back(found->second.cancel);
         }
       }
       lock.unlock();
       for (auto& cancel : hungUp) cancel.request_stop();
       lock.lock();
     }
-  }
-
-  // Cuts every connection past its deadline; returns the nearest deadline still ahead.
-  std::optional<steadyClock::time_point> cutLateConnections() {
-    auto now = steadyClock::now();
-    std::optional<steadyClock::time_point> next;
-    for (auto& [id, watched] : entries_) {
-      if (!watched.deadline) continue;
-      if (*watched.deadline <= now) {
-        platform::shutdownSocket(watched.socket);
-        watched.deadline.reset();
-      } else if (!next || *watched.deadline < *next) {
-        next = watched.deadline;
-      }
-    }
-    return next;
   }
 
   std::mutex mutex_;
@@ -548,14 +523,22 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
   // the connection cap; it counts again once a request begins, if there is room.
   bool awaitNextRequest(connection& client, boost::beast::flat_buffer& buffer) {
     setWorking(client, false);
-    if (buffer.size() == 0) {
-      errorCode code;
-      watch.cutAt(client.id, client.native(), steadyClock::now() + limits.idleTimeout);
-      client.socket.wait(tcp::socket::wait_read, code);
-      watch.forget(client.id);
-      if (code) return false;
-    }
+    if (buffer.size() == 0 && !awaitBytes(client, steadyClock::now() + limits.idleTimeout)) return false;
     return setWorking(client, true);
+  }
+
+  // Waits until the client's next bytes, or its hang-up, can be read; false when `deadline`
+  // passes first or the server closes. Time limits are kept here, on the connection's own thread:
+  // a shutdown from another thread does not end a blocked read everywhere (not under Wine).
+  bool awaitBytes(connection& client, steadyClock::time_point deadline) {
+    for (;;) {
+      if (client.cancel.stop_requested()) return false;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steadyClock::now());
+      if (left.count() <= 0) return false;
+      platform::socketWatchItem item{client.native()};
+      if (!platform::waitForSocketNews({&item, 1}, std::min(left, kWatchInterval))) return false;
+      if (item.hasData || item.hungUp) return true;
+    }
   }
 
   // False when the connection may not work because the cap is reached.
@@ -593,9 +576,7 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(limits.maxHeaderBytes, UINT32_MAX)));
     parser.body_limit(limits.maxBodyBytes);
-    watch.cutAt(client.id, client.native(), steadyClock::now() + limits.headerTimeout);
-    auto header = receiveHeader(client.socket, buffer);
-    watch.forget(client.id);
+    auto header = receiveHeader(client, buffer, steadyClock::now() + limits.headerTimeout);
     if (header == headerScanner::state::tooLarge) return refuse<readResult>(client.socket, 431, "request header too large\n");
     if (header != headerScanner::state::complete) return std::nullopt;
     errorCode code;
@@ -622,13 +603,15 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
 
   // Reads until `buffer` holds a whole request header, within the header and field limits. The
   // library parses it only from there, so it never reads a header field of its own.
-  headerScanner::state receiveHeader(tcp::socket& socket, boost::beast::flat_buffer& buffer) {
+  headerScanner::state receiveHeader(connection& client, boost::beast::flat_buffer& buffer,
+                                     steadyClock::time_point deadline) {
     headerScanner scanner(limits);
     for (;;) {
       auto seen = scanner.look(bufferedBytes(buffer));
       if (seen != headerScanner::state::incomplete) return seen;
+      if (!awaitBytes(client, deadline)) return headerScanner::state::incomplete;
       errorCode code;
-      buffer.commit(socket.read_some(buffer.prepare(kHeaderReadBytes), code));
+      buffer.commit(client.socket.read_some(buffer.prepare(kReadBytes), code));
       if (code) return headerScanner::state::incomplete;
     }
   }
@@ -636,12 +619,24 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
   // Reads the body; a body that brings no new byte within the stall time-out is cut.
   void receiveBody(connection& client, boost::beast::flat_buffer& buffer,
                    http::request_parser<http::string_body>& parser, errorCode& code) {
+    parser.eager(true);
     while (!parser.is_done()) {
-      watch.cutAt(client.id, client.native(), steadyClock::now() + limits.bodyStallTimeout);
-      http::read_some(client.socket, buffer, parser, code);
-      if (code) break;
+      if (buffer.size() > 0) {
+        buffer.consume(parser.put(buffer.data(), code));
+        if (code == http::error::need_more) code = {};
+        if (code || parser.is_done()) return;
+      }
+      if (!awaitBytes(client, steadyClock::now() + limits.bodyStallTimeout)) {
+        code = asio::error::timed_out;
+        return;
+      }
+      buffer.commit(client.socket.read_some(buffer.prepare(kReadBytes), code));
+      if (code == asio::error::eof) {
+        code = http::error::partial_message;
+        return;
+      }
+      if (code) return;
     }
-    watch.forget(client.id);
   }
 
   void handle(incomingRequest& request, connectionSink& sink) {
