@@ -19,9 +19,13 @@ namespace {
 
 constexpr std::string_view kIndexFileName = "index.json";
 constexpr std::string_view kFileNamePrefix = "halcyra-";
-// An index holds at most 100 records; this only bounds what a damaged file can make us read.
-constexpr size_t kMaxIndexBytes = 256 * 1024 * 1024;
 constexpr size_t kImageIDLength = 24;
+// A media type of RFC 6838 (127 bytes for each name) with some parameters.
+constexpr size_t kMaxMediaTypeBytes = 255;
+// How the index writer sets out the records of its list: each opens and closes on a line of its
+// own, so that the records of a damaged index can be found line by line.
+constexpr std::string_view kRecordOpening = "    {";
+constexpr std::string_view kRecordClosing = "    }";
 
 bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 bool isAsciiAlphanumeric(char c) {
@@ -52,7 +56,7 @@ bool isStoredFileName(std::string_view fileName, std::string_view id) {
 
 std::string imageID(std::string_view source) { return hexEncode(platform::sha256(source)).substr(0, kImageIDLength); }
 
-// Reads one index entry; nullopt when a member has the wrong type, which voids the whole index.
+// Reads one index entry; nullopt when a member has the wrong type.
 std::optional<proxyImage> decodeIndexEntry(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
   proxyImage image;
@@ -71,17 +75,43 @@ std::optional<proxyImage> decodeIndexEntry(const Json& entry) {
   return image;
 }
 
-std::vector<proxyImage> decodeIndex(std::string_view text) {
-  auto document = parseJson(text);
-  if (!document || !document->is_object()) return {};
-  auto images = document->find("images");
-  if (images == document->end() || images->is_null()) return {};
-  if (!images->is_array()) return {};
+struct decodedIndex {
   std::vector<proxyImage> entries;
+  bool damaged = false;  // something could not be read, or the file was cut
+};
+
+// The entries of a well-formed index; an entry that cannot be read is skipped.
+std::optional<decodedIndex> decodeWholeIndex(std::string_view text) {
+  auto document = parseJson(text);
+  if (!document || !document->is_object()) return std::nullopt;
+  decodedIndex index;
+  auto images = document->find("images");
+  if (images == document->end() || images->is_null()) return index;
+  if (!images->is_array()) return std::nullopt;
   for (const Json& entry : *images) {
     auto image = decodeIndexEntry(entry);
-    if (!image) return {};
-    entries.push_back(std::move(*image));
+    index.damaged = index.damaged || !image;
+    if (image) index.entries.push_back(std::move(*image));
+  }
+  return index;
+}
+
+// The entries of a cut or damaged index, found as this store writes them: every whole record
+// from its opening line to its closing line that still decodes.
+std::vector<proxyImage> salvageIndexEntries(std::string_view text) {
+  std::vector<proxyImage> entries;
+  std::optional<size_t> opened;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    if (line == kRecordOpening) {
+      opened = at;
+    } else if (opened && (line == kRecordClosing || line == std::string(kRecordClosing) + ",")) {
+      auto record = parseJson(text.substr(*opened, at + kRecordClosing.size() - *opened));
+      if (auto image = record ? decodeIndexEntry(*record) : std::nullopt) entries.push_back(std::move(*image));
+      opened.reset();
+    }
+    at = end + 1;
   }
   return entries;
 }
@@ -137,8 +167,12 @@ std::string imageExtension(std::string_view mediaType) {
   return ".png";
 }
 
-imageStore::imageStore(std::string rootFolder, Logger log, std::string base, std::string token)
-    : root(std::move(rootFolder)), logger(std::move(log)), baseURL(std::move(base)), token_(std::move(token)) {}
+imageStore::imageStore(std::string rootFolder, Logger log, std::string base, std::string token, size_t maxIndexBytes)
+    : root(std::move(rootFolder)),
+      logger(std::move(log)),
+      baseURL(std::move(base)),
+      token_(std::move(token)),
+      maxIndexBytes_(maxIndexBytes) {}
 
 std::string imageStore::imageURL(std::string_view id) const {
   std::string url = baseURL + "/halcyra/image/" + std::string(id);
@@ -154,16 +188,25 @@ std::string imageStore::downloadURL(std::string_view id) const {
 
 void imageStore::load() {
   if (root.empty()) return;
-  auto text = platform::readFile(platform::joinPath(root, kIndexFileName), kMaxIndexBytes);
+  auto text = platform::readFileStart(platform::joinPath(root, kIndexFileName), maxIndexBytes_ + 1);
   if (!text) return;
+  bool tooLarge = text->size() > maxIndexBytes_;
+  if (tooLarge) text->resize(maxIndexBytes_);
+  std::optional<decodedIndex> index;
+  if (!tooLarge) index = decodeWholeIndex(*text);
+  if (!index) index = decodedIndex{salvageIndexEntries(*text), true};
   std::vector<proxyImage> kept;
-  for (proxyImage& entry : decodeIndex(*text)) {
+  for (proxyImage& entry : index->entries) {
     if (!isStoredFileName(entry.FileName, entry.ID)) continue;
     entry.FilePath = platform::joinPath(root, entry.FileName);
     if (!platform::fileExists(entry.FilePath)) continue;
     entry.Source = imageURL(entry.ID);
     entry.DownloadURL = downloadURL(entry.ID);
     kept.push_back(std::move(entry));
+  }
+  if (index->damaged) {
+    logEvent(logger, "image.index_damaged",
+             formatText("reason=%s kept=%zu", tooLarge ? "too_large" : "invalid", kept.size()));
   }
   std::lock_guard lock(mu);
   for (proxyImage& entry : kept) {
@@ -179,9 +222,14 @@ void imageStore::load() {
 bool imageStore::add(std::string_view rawSource) {
   std::string_view source = trimSpace(rawSource);
   if (source.empty() || source.size() > kMaxImageSourceBytes) return false;
+  bool isDataURL = startsWithIgnoreCaseAscii(source, "data:image/");
+  if (!isDataURL && source.size() > kMaxImageLinkBytes) return false;
   std::string id = imageID(source);
   decodedImage decoded = decodeImageSource(source);
-  proxyImage image{id, std::string(source), std::string(source), imageFileName(id, imageExtension(decoded.mimeType)),
+  if (decoded.mimeType.size() > kMaxMediaTypeBytes) return false;
+  // A source without a file is kept once, as Source; its DownloadURL is the same text, filled in
+  // where records are handed out.
+  proxyImage image{id, std::string(source), "", imageFileName(id, imageExtension(decoded.mimeType)),
                    decoded.mimeType, 0, "", ""};
   if (decoded.ok && !root.empty()) {
     std::string path = platform::joinPath(root, image.FileName);
@@ -197,11 +245,13 @@ bool imageStore::add(std::string_view rawSource) {
   if (!seen.insert(id).second) return false;
   image.CreatedAt = platform::unixMillisNow();
   items.push_back(std::move(image));
+  bool indexChanged = persisted;
   if (items.size() > kMaxStoredImages) {
+    indexChanged = indexChanged || !items.front().FilePath.empty();
     seen.erase(items.front().ID);
     items.erase(items.begin());
   }
-  persistLocked();
+  if (indexChanged) persistLocked();
   logEvent(logger, "image.captured",
            formatText("id=%s bytes=%zu persisted=%s", id.c_str(), source.size(), persisted ? "true" : "false"));
   return true;
@@ -211,7 +261,9 @@ std::vector<proxyImage> imageStore::listForConversation(std::string_view convers
   std::lock_guard lock(mu);
   std::vector<proxyImage> matches;
   for (const proxyImage& image : items) {
-    if (conversationKey.empty() || image.ConversationKey == conversationKey) matches.push_back(image);
+    if (!conversationKey.empty() && image.ConversationKey != conversationKey) continue;
+    matches.push_back(image);
+    if (matches.back().DownloadURL.empty()) matches.back().DownloadURL = matches.back().Source;
   }
   return matches;
 }
@@ -252,10 +304,16 @@ platform::httpResponse imageStore::serveImage(std::string_view method, const pla
   return serveFile(method, requestHeaders, image->FilePath, std::move(headers));
 }
 
+// Only records with a file are written: nothing else would be taken back at the next start, and
+// so the index stays small whatever the sources are.
 void imageStore::persistLocked() {
   if (root.empty() || platform::createDirectories(root)) return;
+  OrderedJson records = OrderedJson::array();
+  for (const proxyImage& image : items) {
+    if (!image.FilePath.empty()) records.push_back(imageRecordJson(image));
+  }
   OrderedJson index = OrderedJson::object();
-  index["images"] = imageListJson(items);
+  index["images"] = std::move(records);
   platform::replaceFile(platform::joinPath(root, kIndexFileName), encodeJsonIndented(index));
 }
 

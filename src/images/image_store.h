@@ -17,6 +17,10 @@ namespace varevo {
 
 inline constexpr size_t kMaxStoredImages = 100;
 inline constexpr size_t kMaxImageSourceBytes = 64 * 1024 * 1024;
+// A link (any source but a data URL) is an address, never this long.
+inline constexpr size_t kMaxImageLinkBytes = 64 * 1024;
+// An index holds at most 100 short records; this only bounds what a damaged file can make us read.
+inline constexpr size_t kMaxImageIndexBytes = 256 * 1024 * 1024;
 inline constexpr std::string_view kDefaultImageBaseURL = "http://127.0.0.1:9230";
 
 // One stored image. FilePath is not part of the JSON record.
@@ -57,12 +61,15 @@ class imageStore {
  public:
   // `root` empty disables files and the index. `baseURL` is the proxy's own origin without a
   // trailing "/"; `token` is the proxy's access token, added to the image and download URLs.
+  // `maxIndexBytes` is the most of index.json that load() reads.
   imageStore(std::string root, Logger logger, std::string baseURL = std::string(kDefaultImageBaseURL),
-             std::string token = "");
+             std::string token = "", size_t maxIndexBytes = kMaxImageIndexBytes);
 
-  // Reads index.json, keeping the entries whose file still exists.
+  // Reads index.json, keeping the entries whose file still exists. Of an index that is damaged or
+  // too large to read whole, every record that can still be read is kept, and
+  // "image.index_damaged" is logged.
   void load();
-  // True when the source was recorded as a new image.
+  // True when the source was recorded as a new image. A link longer than 64 KiB is refused.
   bool add(std::string_view source);
   // Records bound to exactly `conversationKey` (every record for an empty key), oldest first.
   std::vector<proxyImage> listForConversation(std::string_view conversationKey) const;
@@ -85,6 +92,7 @@ class imageStore {
   const Logger logger;
   const std::string baseURL;
   const std::string token_;
+  const size_t maxIndexBytes_;
 };
 
 }  // namespace varevo

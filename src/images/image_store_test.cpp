@@ -254,6 +254,69 @@ TEST_F(imageStoreTest, anUnreadableIndexStartsEmpty) {
   }
 }
 
+TEST_F(imageStoreTest, refusesLongLinksAndKeepsTheIndexSmall) {
+  auto store = openStore();
+  std::string longLink = "https://cdn.example.com/" + std::string(30 << 20, 'a');
+  EXPECT_FALSE(store->add(longLink));
+  EXPECT_FALSE(store->add("https://cdn.example.com/" + std::string(kMaxImageLinkBytes, 'b')));
+  EXPECT_FALSE(store->add(dataURL("image/" + std::string(300, 'x'), imageBytes(1))));
+  ASSERT_TRUE(store->add(pngDataURL(1)));
+  std::string link = "https://cdn.example.com/" + std::string(kMaxImageLinkBytes - 100, 'c');
+  ASSERT_TRUE(store->add(link));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(store->add("data:image/png;base64,broken*" + std::string(1 << 16, 'd') + std::to_string(i)));
+
+  EXPECT_EQ(store->listForConversation("").size(), 52u);
+  EXPECT_EQ(store->listForConversation("")[1].DownloadURL, link);
+  // Only records with a file are written: nothing else would come back at the next start.
+  EXPECT_LT(indexText().size(), 1024u);
+  EXPECT_THAT(idsOf(openStore()->listForConversation("")), ElementsAre(idOf(pngDataURL(1))));
+}
+
+// The store's own index, damaged in different ways: every record that can still be read comes
+// back, and the damage is logged.
+TEST_F(imageStoreTest, aDamagedOrTooLargeIndexKeepsTheRecordsItCanRead) {
+  std::vector<std::string> ids;
+  {
+    auto store = openStore();
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_TRUE(store->add(pngDataURL(i)));
+      ids.push_back(idOf(pngDataURL(i)));
+    }
+  }
+  const std::string whole = indexText();
+  size_t third = whole.find(ids[2]);
+  size_t fifth = whole.find(ids[4]);
+  ASSERT_NE(fifth, std::string::npos);
+  std::string wrongType = whole;
+  size_t created = wrongType.find("\"created_at\": ", third);
+  wrongType.replace(created, wrongType.find('\n', created) - created, "\"created_at\": \"x\"");
+  ASSERT_TRUE(parseJson(wrongType));
+  struct row {
+    const char* name;
+    std::string index;
+    size_t readCap;
+    std::vector<std::string> kept;
+    std::string logged;
+  };
+  const row rows[] = {
+      {"cut in the fifth record", whole.substr(0, fifth + 5), kMaxImageIndexBytes,
+       {ids[0], ids[1], ids[2], ids[3]}, "reason=invalid kept=4"},
+      {"garbage in the third record", std::string(whole).insert(third + 30, "\"\"garbage"), kMaxImageIndexBytes,
+       {ids[0], ids[1], ids[3], ids[4], ids[5]}, "reason=invalid kept=5"},
+      {"a record of the wrong type",
+       wrongType, kMaxImageIndexBytes, {ids[0], ids[1], ids[3], ids[4], ids[5]}, "reason=invalid kept=5"},
+      {"longer than the read cap", whole, fifth, {ids[0], ids[1], ids[2], ids[3]}, "reason=too_large kept=4"},
+  };
+  for (const row& each : rows) {
+    ASSERT_FALSE(platform::writeFile(platform::joinPath(root(), "index.json"), each.index));
+    testing::logRecorder damageLog;
+    imageStore store(root(), damageLog.logger(), "http://127.0.0.1:9230", "tok", each.readCap);
+    store.load();
+    EXPECT_EQ(idsOf(store.listForConversation("")), each.kept) << each.name;
+    EXPECT_EQ(damageLog.details("image.index_damaged"), std::vector<std::string>{each.logged}) << each.name;
+  }
+}
+
 TEST(imageStoreWithoutRoot, recordsImagesWithoutFiles) {
   imageStore store("", nullptr);
   ASSERT_TRUE(store.add(pngDataURL(1)));

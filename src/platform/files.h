@@ -33,6 +33,8 @@ Error fileTooLarge(std::string_view path, size_t cap);
 
 // Reads a whole file. Kind notFound when it does not exist; fails when it holds more than `cap`.
 Result<std::string> readFile(std::string_view path, size_t cap);
+// Reads the first `bytes` bytes of a file, or all of a shorter one. Kind notFound as above.
+Result<std::string> readFileStart(std::string_view path, size_t bytes);
 // Creates or truncates, then writes `data` in one write, in place.
 MaybeError writeFile(std::string_view path, std::string_view data);
 // Appends `data` in one write (O_APPEND / FILE_APPEND_DATA), creating the file if missing.

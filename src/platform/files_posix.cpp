@@ -107,6 +107,26 @@ Result<std::string> readFile(std::string_view path, size_t cap) {
   return out;
 }
 
+Result<std::string> readFileStart(std::string_view path, size_t bytes) {
+  auto fd = openFile("open", path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  std::string out;
+  MaybeError failure;
+  char buffer[65536];
+  while (out.size() < bytes) {
+    auto count = readSome(*fd, buffer, std::min(sizeof buffer, bytes - out.size()), path);
+    if (!count) {
+      failure = count.error();
+      break;
+    }
+    if (*count == 0) break;
+    out.append(buffer, *count);
+  }
+  ::close(*fd);
+  if (failure) return std::unexpected(*failure);
+  return out;
+}
+
 MaybeError writeFile(std::string_view path, std::string_view data) {
   return writeWhole(path, data, O_WRONLY | O_CREAT | O_TRUNC);
 }

@@ -108,6 +108,20 @@ Result<std::string> readFile(std::string_view path, size_t cap) {
   }
 }
 
+Result<std::string> readFileStart(std::string_view path, size_t bytes) {
+  auto handle = openHandle(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+  if (!handle) return std::unexpected(handle.error());
+  std::string out;
+  char buffer[65536];
+  while (out.size() < bytes) {
+    auto count = readSome(handle->get(), buffer, std::min(sizeof buffer, bytes - out.size()), path);
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) break;
+    out.append(buffer, *count);
+  }
+  return out;
+}
+
 MaybeError writeFile(std::string_view path, std::string_view data) {
   return writeWhole(path, data, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS);
 }

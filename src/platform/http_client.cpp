@@ -79,21 +79,19 @@ MaybeError checkTarget(std::string_view url) {
   return std::nullopt;
 }
 
-std::string hostnameOf(std::string_view url) {
+// scheme "://" host ":" port, lower-cased, the port spelled out; empty when the URL does not parse.
+std::string originOf(std::string_view url) {
   auto parsed = parseUrl(url);
-  return parsed ? toLowerAscii(parsed->hostname) : std::string();
-}
-
-// Whether credentials meant for `parent` may go to `host`: the same host or one of its subdomains.
-bool isDomainOrSubdomain(const std::string& host, const std::string& parent) {
-  if (host == parent) return true;
-  if (host.find(':') != std::string::npos || parent.empty()) return false;
-  return host.size() > parent.size() && host.ends_with(parent) && host[host.size() - parent.size() - 1] == '.';
+  if (!parsed || parsed->hostname.empty()) return {};
+  std::string port = parsed->port;
+  if (port.empty()) port = parsed->scheme == "https" ? "443" : parsed->scheme == "http" ? "80" : "";
+  return parsed->scheme + "://" + toLowerAscii(parsed->hostname) + ":" + port;
 }
 
 // The next request of a redirect chain, with the method and body rules of Go's client:
 // 301, 302 and 303 continue without the body (as GET unless the method was GET or HEAD);
-// 307 and 308 repeat the method and body. Credentials stay behind when the host changes.
+// 307 and 308 repeat the method and body. Credentials go only to the same scheme, host and
+// port: not to another port of the same host, a subdomain, or the same host without TLS.
 httpExchange redirectedExchange(const httpExchange& previous, int status, std::string nextUrl) {
   httpExchange next = previous;
   next.url = std::move(nextUrl);
@@ -101,8 +99,10 @@ httpExchange redirectedExchange(const httpExchange& previous, int status, std::s
     if (previous.method != "GET" && previous.method != "HEAD") next.method = "GET";
     next.body.clear();
   }
-  if (!isDomainOrSubdomain(hostnameOf(next.url), hostnameOf(previous.url))) {
-    for (const char* name : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) next.headers.remove(name);
+  if (!isSameOrigin(next.url, previous.url)) {
+    for (const char* name : {"Authorization", "Proxy-Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) {
+      next.headers.remove(name);
+    }
   }
   return next;
 }
@@ -202,6 +202,18 @@ Result<std::string> readUpTo(bodyReader& body, size_t limit) {
 MaybeError defaultRedirectRule(const std::string&, int requestsSoFar) {
   if (requestsSoFar >= 10) return Error("stopped after 10 redirects");
   return std::nullopt;
+}
+
+bool isSameOrigin(std::string_view a, std::string_view b) {
+  std::string origin = originOf(a);
+  return !origin.empty() && origin == originOf(b);
+}
+
+redirectRule sameOriginRedirectRule(std::string_view url) {
+  return [origin = std::string(url)](const std::string& nextUrl, int requestsSoFar) -> MaybeError {
+    if (!isSameOrigin(nextUrl, origin)) return Error("redirect leaves the origin of the request");
+    return defaultRedirectRule(nextUrl, requestsSoFar);
+  };
 }
 
 Error transportError(std::string_view method, std::string_view url, const Error& cause) {

@@ -60,6 +60,10 @@ using redirectRule = std::function<MaybeError(const std::string& nextUrl, int re
 
 // The platform's default redirect handling: at most 10 redirects.
 MaybeError defaultRedirectRule(const std::string& nextUrl, int requestsSoFar);
+// Whether both URLs have the same scheme, host and port (a default port counts as written).
+bool isSameOrigin(std::string_view a, std::string_view b);
+// The default handling, but a redirect off the scheme, host and port of `url` stops the chain.
+redirectRule sameOriginRedirectRule(std::string_view url);
 // Never follows a redirect: the 3xx response itself is returned.
 inline constexpr auto kNoRedirects = nullptr;
 

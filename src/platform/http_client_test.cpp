@@ -310,6 +310,68 @@ TEST(HttpClient, CredentialsStayBehindWhenARedirectChangesTheHost) {
   EXPECT_EQ(target.requests()[0].headers.get("X-Other"), "kept");
 }
 
+// Credentials follow a redirect only to the same scheme, host and port.
+TEST(HttpClient, CredentialsFollowARedirectOnlyToTheSameOrigin) {
+  auto echoCredentials = [](const recordedRequest& request, responseWriter& out) {
+    out.respond(200, {}, request.headers.get("Authorization").value_or("none") + " " +
+                             request.headers.get("Cookie").value_or("none"));
+  };
+  loopbackServer otherPort(echoCredentials);
+  std::atomic<int> originPort = 0;
+  loopbackServer origin([&](const recordedRequest& request, responseWriter& out) {
+    if (request.path == "/here") return echoCredentials(request, out);
+    int port = request.path == "/same" ? originPort.load() : otherPort.port();
+    out.respond(302, {{"Location", "http://127.0.0.1:" + std::to_string(port) + "/here"}}, "");
+  });
+  originPort = origin.port();
+  for (const auto& [path, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"/same", "Bearer key c=1"}, {"/other-port", "none none"}}) {
+    auto request = get(origin.origin() + path);
+    request.headers = {{"Authorization", "Bearer key"}, {"Cookie", "c=1"}};
+    auto response = defaultHttpClient()->send(request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(readAll(*response->body), expected) << path;
+  }
+}
+
+TEST(HttpClient, OriginsCompareSchemeHostAndPort) {
+  struct row {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  for (const row& each : {row{"https://api.example/v1", "https://API.example:443/other?x", true},
+                          row{"http://api.example/", "http://api.example:80/", true},
+                          row{"https://api.example/", "http://api.example/", false},
+                          row{"https://api.example/", "http://api.example:443/", false},
+                          row{"https://api.example/", "https://api.example:8443/", false},
+                          row{"https://api.example/", "https://sub.api.example/", false},
+                          row{"http://[::1]:9/", "http://[::1]:9/x", true}, row{"not a url", "not a url", false}}) {
+    EXPECT_EQ(isSameOrigin(each.a, each.b), each.same) << each.a << " " << each.b;
+  }
+}
+
+TEST(HttpClient, SameOriginRuleStopsARedirectElsewhere) {
+  loopbackServer elsewhere([](const recordedRequest&, responseWriter& out) { out.respond(200, {}, "elsewhere"); });
+  loopbackServer origin([&](const recordedRequest& request, responseWriter& out) {
+    if (request.path == "/final") return out.respond(200, {}, "final");
+    std::string target = request.path == "/inside" ? "/final" : elsewhere.origin() + "/";
+    out.respond(307, {{"Location", target}}, "");
+  });
+  auto inside = get(origin.origin() + "/inside");
+  inside.redirects = sameOriginRedirectRule(inside.url);
+  auto followed = defaultHttpClient()->send(inside);
+  ASSERT_TRUE(followed) << followed.error().message;
+  EXPECT_EQ(readAll(*followed->body), "final");
+
+  auto outside = get(origin.origin() + "/outside");
+  outside.redirects = sameOriginRedirectRule(outside.url);
+  auto stopped = defaultHttpClient()->send(outside);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "Get \"" + elsewhere.origin() + "/\": redirect leaves the origin of the request");
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST(HttpClient, TrustedRootsDecideWhichHttpsServersAreAccepted) {
   varevo::testing::tlsLoopbackServer server([](const recordedRequest& request, responseWriter& out) {
     out.respond(200, {}, "secure " + request.path);

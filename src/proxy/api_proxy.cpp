@@ -2,6 +2,7 @@
 
 #include "common/format.h"
 #include "common/hex.h"
+#include "common/redaction.h"
 #include "images/image_capture.h"
 #include "images/image_routes.h"
 #include "images/image_sse.h"
@@ -152,11 +153,13 @@ Result<std::shared_ptr<apiProxy>> startAPIProxy(std::string_view baseURL, std::s
                                                 apiProxyOptions options) {
   auto upstream = parseUpstreamBaseURL(baseURL);
   if (!upstream) return std::unexpected(upstream.error());
+  // Every component of this proxy logs through it, so that no line carries the key.
+  logger = redactingLogger(std::move(logger), key);
 
   auto parts = std::make_shared<proxyParts>();
-  auto server = proxyServer::listen(options.port, [parts](incomingRequest& request, responseSink& sink) {
-    parts->routes->serve(request, sink);
-  });
+  auto server = proxyServer::listen(
+      options.port, [parts](incomingRequest& request, responseSink& sink) { parts->routes->serve(request, sink); },
+      options.limits);
   if (!server) return std::unexpected(wrapError(formatText("本机代理端口 %d 无法使用：%%w", options.port), server.error()));
 
   std::shared_ptr<apiProxy> proxy(new apiProxy());

@@ -16,10 +16,9 @@
 #include "common/logger.h"
 #include "common/stop_signal.h"
 #include "images/image_store.h"
+#include "proxy/proxy_server.h"
 
 namespace varevo {
-
-class proxyServer;
 
 struct apiProxyOptions {
   int port = kProxyPort;  // 0: any free port
@@ -28,6 +27,8 @@ struct apiProxyOptions {
   // Where the routing policy is published, and its cache; routingPolicyCachePath() when absent.
   std::string distributionOrigin = std::string(kDistributionOrigin);
   std::optional<std::string> policyCachePath;
+  // Time-outs and caps of the loopback server.
+  serverLimits limits;
 };
 
 class apiProxy {

@@ -41,6 +41,8 @@ constexpr int kChecksBeforeRest = 10;
 // How long close() waits for connection threads to notice that they were cut.
 constexpr std::chrono::milliseconds kCloseWait{2000};
 constexpr std::chrono::milliseconds kMaxAcceptBackoff{1000};
+// The most that one socket read of a request takes.
+constexpr size_t kReadBytes = 64 * 1024;
 
 thread_local bool onConnectionThread = false;
 
@@ -86,8 +88,8 @@ std::string_view reasonPhrase(int status) {
   return reason.starts_with('<') ? std::string_view("Unknown") : reason;
 }
 
-// Watches connections from one thread: a request header that is late cuts its connection, and
-// a client that hangs up while its answer is produced has the request cancelled.
+// Watches connections from one thread: a client that hangs up while its answer is produced has
+// the request cancelled.
 class connectionWatch {
  public:
   connectionWatch() : thread_([this] { run(); }) {}
@@ -103,12 +105,8 @@ class connectionWatch {
     thread_.join();
   }
 
-  void cutAt(uint64_t id, platform::nativeSocket socket, steadyClock::time_point deadline) {
-    change(id, entry{socket, deadline, std::nullopt});
-  }
-
   void watchHangUp(uint64_t id, platform::nativeSocket socket, std::stop_source cancel) {
-    change(id, entry{socket, std::nullopt, std::move(cancel)});
+    change(id, entry{socket, std::move(cancel)});
   }
 
   // Must come before the connection's socket is closed.
@@ -120,10 +118,9 @@ class connectionWatch {
  private:
   struct entry {
     platform::nativeSocket socket;
-    std::optional<steadyClock::time_point> deadline;
-    std::optional<std::stop_source> cancel;  // set while an answer is produced
-    bool quiet = false;                      // the client sent more; no longer watched
-    uint64_t serial = 0;                     // tells one registration of a connection from the next
+    std::stop_source cancel;
+    bool quiet = false;    // the client sent more; no longer watched
+    uint64_t serial = 0;   // tells one registration of a connection from the next
   };
 
   // The watcher picks a change up within kWatchInterval; it is woken only from its rest after a
@@ -139,17 +136,13 @@ class connectionWatch {
     std::unique_lock lock(mutex_);
     int idleChecks = 0;
     while (!stopping_) {
-      auto next = cutLateConnections();
       std::vector<std::pair<uint64_t, uint64_t>> watched;  // id and serial
       std::vector<platform::socketWatchItem> items;
       for (const auto& [id, value] : entries_) {
-        if (!value.cancel || value.quiet) continue;
+        if (value.quiet) continue;
         watched.emplace_back(id, value.serial);
         items.push_back({value.socket});
       }
-      auto wait = kWatchInterval;
-      if (next) wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*next - steadyClock::now()));
-      wait = std::max(wait, std::chrono::milliseconds(1));
       idleChecks = entries_.empty() ? idleChecks + 1 : 0;
       if (idleChecks > kChecksBeforeRest) {
         resting_ = true;
@@ -158,11 +151,11 @@ class connectionWatch {
         continue;
       }
       if (items.empty()) {
-        changed_.wait_for(lock, wait, [&] { return stopping_; });
+        changed_.wait_for(lock, kWatchInterval, [&] { return stopping_; });
         continue;
       }
       lock.unlock();
-      bool ok = platform::waitForSocketNews(items, wait);
+      bool ok = platform::waitForSocketNews(items, kWatchInterval);
       lock.lock();
       if (!ok) {
         changed_.wait_for(lock, kWatchInterval, [&] { return stopping_; });
@@ -181,29 +174,13 @@ class connectionWatch {
         if (now.hungUp) {
           found->second.quiet = true;
           platform::shutdownSocket(found->second.socket);
-          hungUp.push_back(*found->second.cancel);
+          hungUp.push_back(found->second.cancel);
         }
       }
       lock.unlock();
       for (auto& cancel : hungUp) cancel.request_stop();
       lock.lock();
     }
-  }
-
-  // Cuts every connection past its deadline; returns the nearest deadline still ahead.
-  std::optional<steadyClock::time_point> cutLateConnections() {
-    auto now = steadyClock::now();
-    std::optional<steadyClock::time_point> next;
-    for (auto& [id, watched] : entries_) {
-      if (!watched.deadline) continue;
-      if (*watched.deadline <= now) {
-        platform::shutdownSocket(watched.socket);
-        watched.deadline.reset();
-      } else if (!next || *watched.deadline < *next) {
-        next = watched.deadline;
-      }
-    }
-    return next;
   }
 
   std::mutex mutex_;
@@ -229,6 +206,7 @@ struct connection {
   // Raised when the client hangs up during an answer or the server closes; a connection whose
   // request was cancelled is not used again.
   std::stop_source cancel;
+  bool working = false;  // guarded by the server's mutex; counted toward the connection cap
 };
 
 // Writes one answer on a connection: the framing follows the declared length, else chunks
@@ -356,6 +334,67 @@ class connectionSink : public responseSink {
   std::string head_;  // the status line and fields until they are sent
 };
 
+// Follows a request header as its bytes arrive, line by line, and says when it is complete or
+// has passed a limit. Field sizes are checked here, before the HTTP library holds a field that it
+// cannot store (it throws on a name or value of 65,534 bytes and more).
+class headerScanner {
+ public:
+  enum class state { incomplete, complete, tooLarge };
+
+  explicit headerScanner(const serverLimits& limits) : limits_(limits) {}
+
+  // `bytes` is everything received so far, starting with the request line.
+  state look(std::string_view bytes) {
+    for (;;) {
+      size_t newline = bytes.find('\n', std::max(lineStart_, searched_));
+      size_t lineEnd = newline == std::string_view::npos ? bytes.size() : newline + 1;
+      searched_ = lineEnd;
+      if (lineEnd > limits_.maxHeaderBytes) return state::tooLarge;
+      size_t length = lineEnd - lineStart_;
+      if (!firstLine_) {
+        bool continues = length > 0 && (bytes[lineStart_] == ' ' || bytes[lineStart_] == '\t');
+        size_t field = continues ? field_ + length : length;
+        if (field > limits_.maxFieldBytes) return state::tooLarge;
+        if (newline == std::string_view::npos) return state::incomplete;
+        if (bytes.substr(lineStart_, length) == "\r\n") return state::complete;
+        field_ = field;
+      } else if (newline == std::string_view::npos) {
+        return state::incomplete;
+      }
+      firstLine_ = false;
+      lineStart_ = lineEnd;
+    }
+  }
+
+ private:
+  const serverLimits& limits_;
+  bool firstLine_ = true;
+  size_t lineStart_ = 0;
+  size_t searched_ = 0;  // no line feed before this
+  size_t field_ = 0;     // bytes of the field that the current line may continue
+};
+
+std::string_view bufferedBytes(const boost::beast::flat_buffer& buffer) {
+  return {static_cast<const char*>(buffer.data().data()), buffer.size()};
+}
+
+// Whether a request is refused for its framing: a second Host, or a Transfer-Encoding other than
+// chunked alone (codings this server cannot undo, or a body whose end the next request would have
+// to guess).
+bool hasAmbiguousFraming(const http::request_parser<http::string_body>& parser) {
+  const auto& header = parser.get();
+  if (header.count(http::field::host) > 1) return true;
+  std::vector<std::string> codings;
+  auto [first, last] = header.equal_range(http::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) {
+    for (const auto& coding : splitString(std::string_view(field->value()), ',')) {
+      if (auto name = trimSpace(coding); !name.empty()) codings.emplace_back(name);
+    }
+  }
+  if (codings.empty()) return header.count(http::field::transfer_encoding) > 0;
+  return codings.size() != 1 || !equalsIgnoreCaseAscii(codings.front(), "chunked");
+}
+
 bool isParseError(const errorCode& code) {
   return code.category() == http::make_error_code(http::error::bad_method).category() &&
          code != http::error::end_of_stream && code != http::error::partial_message;
@@ -426,7 +465,7 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
     {
       std::lock_guard lock(mutex);
       errorCode ignored;
-      if (closed || connections.size() >= limits.maxConnections) {
+      if (closed || working >= limits.maxConnections) {
         socket.close(ignored);
         return;
       }
@@ -434,12 +473,15 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
       platform::keepSocketFromChildProcesses(static_cast<platform::nativeSocket>(socket.native_handle()));
       client = std::make_shared<connection>(nextId++, std::move(socket));
       connections.emplace(client->id, client);
+      client->working = true;
+      ++working;
     }
     try {
       std::thread([self = shared_from_this(), client]() mutable { self->runConnection(std::move(client)); }).detach();
     } catch (const std::system_error&) {
       std::lock_guard lock(mutex);
       connections.erase(client->id);
+      --working;
       errorCode ignored;
       client->socket.close(ignored);
     }
@@ -447,10 +489,15 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
 
   void runConnection(std::shared_ptr<connection> client) {
     onConnectionThread = true;
-    serveRequests(*client);
+    // Nothing a peer sends may end the process: whatever escapes ends this connection only.
+    try {
+      serveRequests(*client);
+    } catch (...) {
+    }
     watch.forget(client->id);
     std::lock_guard lock(mutex);
     connections.erase(client->id);
+    if (client->working) --working;
     errorCode ignored;
     client->socket.shutdown(tcp::socket::shutdown_both, ignored);
     client->socket.close(ignored);
@@ -461,14 +508,8 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
   void serveRequests(connection& client) {
     boost::beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
-      errorCode code;
-      if (!first && buffer.size() == 0) {
-        // An idle keep-alive connection may wait for its next request without a time limit; the
-        // header time-out starts when the request does.
-        client.socket.wait(tcp::socket::wait_read, code);
-        if (code) return;
-      }
-      auto request = readRequest(client, buffer);
+      if (!first && !awaitNextRequest(client, buffer)) return;
+      auto request = readRequestSafely(client, buffer);
       if (!request) return;
       connectionSink sink(client.socket, request->request.method == "HEAD", request->http11, request->keepAlive);
       watch.watchHangUp(client.id, client.native(), client.cancel);
@@ -478,30 +519,78 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
     }
   }
 
+  // An idle kept-alive connection waits for its next request at most the idle time-out, outside
+  // the connection cap; it counts again once a request begins, if there is room.
+  bool awaitNextRequest(connection& client, boost::beast::flat_buffer& buffer) {
+    setWorking(client, false);
+    if (buffer.size() == 0 && !awaitBytes(client, steadyClock::now() + limits.idleTimeout)) return false;
+    return setWorking(client, true);
+  }
+
+  // Waits until the client's next bytes, or its hang-up, can be read; false when `deadline`
+  // passes first or the server closes. Time limits are kept here, on the connection's own thread:
+  // a shutdown from another thread does not end a blocked read everywhere (not under Wine).
+  bool awaitBytes(connection& client, steadyClock::time_point deadline) {
+    for (;;) {
+      if (client.cancel.stop_requested()) return false;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steadyClock::now());
+      if (left.count() <= 0) return false;
+      platform::socketWatchItem item{client.native()};
+      if (!platform::waitForSocketNews({&item, 1}, std::min(left, kWatchInterval))) return false;
+      if (item.hasData || item.hungUp) return true;
+    }
+  }
+
+  // False when the connection may not work because the cap is reached.
+  bool setWorking(connection& client, bool now) {
+    std::lock_guard lock(mutex);
+    if (client.working == now) return true;
+    if (now && working >= limits.maxConnections) return false;
+    client.working = now;
+    if (now) {
+      ++working;
+    } else {
+      --working;
+    }
+    return true;
+  }
+
   struct readResult {
     incomingRequest request;
     bool http11 = true;
     bool keepAlive = true;
   };
 
+  // What escapes the HTTP library while reading is answered like the limit or fault it is.
+  std::optional<readResult> readRequestSafely(connection& client, boost::beast::flat_buffer& buffer) {
+    try {
+      return readRequest(client, buffer);
+    } catch (const std::length_error&) {
+      return refuse<readResult>(client.socket, 431, "request header too large\n");
+    } catch (const std::exception&) {
+      return refuse<readResult>(client.socket, 400, "bad request\n");
+    }
+  }
+
   std::optional<readResult> readRequest(connection& client, boost::beast::flat_buffer& buffer) {
     http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
+    parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(limits.maxHeaderBytes, UINT32_MAX)));
     parser.body_limit(limits.maxBodyBytes);
+    auto header = receiveHeader(client, buffer, steadyClock::now() + limits.headerTimeout);
+    if (header == headerScanner::state::tooLarge) return refuse<readResult>(client.socket, 431, "request header too large\n");
+    if (header != headerScanner::state::complete) return std::nullopt;
     errorCode code;
-    watch.cutAt(client.id, client.native(), steadyClock::now() + limits.headerTimeout);
-    http::read_header(client.socket, buffer, parser, code);
-    watch.forget(client.id);
-    if (code == http::error::header_limit) return refuse<readResult>(client.socket, 431, "request header too large\n");
+    buffer.consume(parser.put(buffer.data(), code));
     if (code == http::error::body_limit) return refuse<readResult>(client.socket, 413, "request body too large\n");
-    if (isParseError(code)) return refuse<readResult>(client.socket, 400, "bad request\n");
-    if (code) return std::nullopt;
+    if (code || !parser.is_header_done() || hasAmbiguousFraming(parser)) {
+      return refuse<readResult>(client.socket, 400, "bad request\n");
+    }
     bool http11 = parser.get().version() >= 11;
     if (http11 && !parser.is_done() && equalsIgnoreCaseAscii(parser.get()[http::field::expect], "100-continue")) {
       asio::write(client.socket, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), code);
       if (code) return std::nullopt;
     }
-    http::read(client.socket, buffer, parser, code);
+    receiveBody(client, buffer, parser, code);
     if (code == http::error::body_limit) return refuse<readResult>(client.socket, 413, "request body too large\n");
     if (isParseError(code)) return refuse<readResult>(client.socket, 400, "bad request\n");
     if (code) return std::nullopt;
@@ -510,6 +599,44 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
     // Only origin-form targets ("/path?query"): this server is nobody's forward proxy.
     if (!message.target().starts_with('/')) return refuse<readResult>(client.socket, 400, "bad request\n");
     return readResult{makeRequest(std::move(message), client), http11, keepAlive};
+  }
+
+  // Reads until `buffer` holds a whole request header, within the header and field limits. The
+  // library parses it only from there, so it never reads a header field of its own.
+  headerScanner::state receiveHeader(connection& client, boost::beast::flat_buffer& buffer,
+                                     steadyClock::time_point deadline) {
+    headerScanner scanner(limits);
+    for (;;) {
+      auto seen = scanner.look(bufferedBytes(buffer));
+      if (seen != headerScanner::state::incomplete) return seen;
+      if (!awaitBytes(client, deadline)) return headerScanner::state::incomplete;
+      errorCode code;
+      buffer.commit(client.socket.read_some(buffer.prepare(kReadBytes), code));
+      if (code) return headerScanner::state::incomplete;
+    }
+  }
+
+  // Reads the body; a body that brings no new byte within the stall time-out is cut.
+  void receiveBody(connection& client, boost::beast::flat_buffer& buffer,
+                   http::request_parser<http::string_body>& parser, errorCode& code) {
+    parser.eager(true);
+    while (!parser.is_done()) {
+      if (buffer.size() > 0) {
+        buffer.consume(parser.put(buffer.data(), code));
+        if (code == http::error::need_more) code = {};
+        if (code || parser.is_done()) return;
+      }
+      if (!awaitBytes(client, steadyClock::now() + limits.bodyStallTimeout)) {
+        code = asio::error::timed_out;
+        return;
+      }
+      buffer.commit(client.socket.read_some(buffer.prepare(kReadBytes), code));
+      if (code == asio::error::eof) {
+        code = http::error::partial_message;
+        return;
+      }
+      if (code) return;
+    }
   }
 
   void handle(incomingRequest& request, connectionSink& sink) {
@@ -541,6 +668,7 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
   std::condition_variable changed;
   bool closed = false;   // guarded by mutex
   bool serving = false;  // guarded by mutex
+  size_t working = 0;    // guarded by mutex; the connections counted toward the cap
   uint64_t nextId = 0;   // guarded by mutex
   std::unordered_map<uint64_t, std::shared_ptr<connection>> connections;  // guarded by mutex
 };

@@ -51,10 +51,19 @@ bool respond(responseSink& sink, int status, platform::headerList headers, std::
 using requestHandler = std::function<void(incomingRequest&, responseSink&)>;
 
 struct serverLimits {
-  // From the start of a request until its header has arrived. Bodies have no time limit.
+  // From the start of a request until its header has arrived.
   std::chrono::milliseconds headerTimeout{15000};
+  // How long a kept-alive connection waits for the first byte of its next request.
+  std::chrono::milliseconds idleTimeout{15000};
+  // How long a request body may go without a byte arriving; a body that keeps coming has no limit.
+  std::chrono::milliseconds bodyStallTimeout{60000};
   size_t maxHeaderBytes = 1 << 20;
+  // One header field with its continuation lines; far below the 65,534 bytes at which the HTTP
+  // library throws.
+  size_t maxFieldBytes = 32 << 10;
   size_t maxBodyBytes = 64 << 20;
+  // Connections reading or answering a request; one idle between requests does not count. A new
+  // connection, or an idle one whose next request begins, is closed while the cap is reached.
   size_t maxConnections = 512;
 };
 

@@ -93,7 +93,7 @@ TEST(ProxyServer, FramesHeadAndOldClientsAndAnswersExpectContinue) {
   EXPECT_EQ(expecting.readAnswer().body, "POST /e");
 }
 
-TEST(ProxyServer, CutsARequestHeaderThatIsLateButNotAnIdleConnection) {
+TEST(ProxyServer, CutsARequestHeaderThatIsLateButNotAConnectionIdleWithinItsTime) {
   runningServer running(echoPath(), serverLimits{.headerTimeout = std::chrono::milliseconds(200)});
   rawHttpClient slow(running.port());
   slow.send("GET /slow HTTP/1.1\r\nHost: x\r\n");
@@ -105,6 +105,111 @@ TEST(ProxyServer, CutsARequestHeaderThatIsLateButNotAnIdleConnection) {
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   idle.send(requestText(running.port(), "GET", "/two"));
   EXPECT_EQ(idle.readAnswer().body, "GET /two");
+}
+
+TEST(ProxyServer, ClosesAnIdleConnectionAndAStalledBodyInTime) {
+  runningServer running(echoPath(), serverLimits{.idleTimeout = std::chrono::milliseconds(300),
+                                                 .bodyStallTimeout = std::chrono::milliseconds(300)});
+  rawHttpClient idle(running.port());
+  idle.send(requestText(running.port(), "GET", "/one"));
+  EXPECT_EQ(idle.readAnswer().body, "GET /one");
+  auto idleSince = std::chrono::steady_clock::now();
+  EXPECT_TRUE(idle.waitForClose());
+  EXPECT_LT(std::chrono::steady_clock::now() - idleSince, std::chrono::seconds(5));
+
+  rawHttpClient stalled(running.port());
+  stalled.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12");
+  auto stalledSince = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stalled.waitForClose());
+  EXPECT_LT(std::chrono::steady_clock::now() - stalledSince, std::chrono::seconds(5));
+
+  // A body that keeps coming is not cut, however long it takes in all.
+  rawHttpClient steady(running.port());
+  steady.send("POST /steady HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n");
+  for (char c : std::string("12345")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    steady.send(std::string(1, c));
+  }
+  EXPECT_EQ(steady.readAnswer().body, "POST /steady");
+}
+
+TEST(ProxyServer, CountsOnlyWorkingConnectionsTowardTheCap) {
+  std::promise<bool> cancelled;
+  runningServer running(holdOpen(cancelled), serverLimits{.maxConnections = 2});
+  int port = running.port();
+  std::vector<std::unique_ptr<rawHttpClient>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<rawHttpClient>(port));
+    idle.back()->send(requestText(port, "GET", "/quick"));
+    ASSERT_EQ(idle.back()->readAnswer().status, 200) << i;
+  }
+  rawHttpClient streaming(port);
+  streaming.send(requestText(port, "GET", "/stream"));
+  ASSERT_NE(streaming.readThrough("event: one\n\n"), "");
+  rawHttpClient second(port);
+  second.send(requestText(port, "GET", "/quick"));
+  EXPECT_EQ(second.readAnswer().status, 200);
+
+  // Two connections work (the stream, and one reading its request): the cap is reached.
+  rawHttpClient reading(port);
+  reading.send("GET /slow HTTP/1.1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  rawHttpClient refused(port);
+  refused.send(requestText(port, "GET", "/quick"));
+  EXPECT_EQ(refused.readAnswer().status, 0);
+  idle[0]->send(requestText(port, "GET", "/quick"));
+  EXPECT_EQ(idle[0]->readAnswer().status, 0);
+  reading.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  idle[1]->send(requestText(port, "GET", "/quick"));
+  EXPECT_EQ(idle[1]->readAnswer().status, 200);
+  streaming.close();
+  EXPECT_TRUE(cancelled.get_future().get());
+}
+
+std::string requestWithField(const std::string& field) { return "GET / HTTP/1.1\r\nHost: x\r\n" + field + "\r\n\r\n"; }
+
+// Header fields as large as a few big cookies: refused by the server's own limit, and refused the
+// same way when the library is the one that gives up; the server keeps serving.
+TEST(ProxyServer, AnswersHugeHeaderFieldsWith431AndKeepsServing) {
+  for (serverLimits limits : {serverLimits{}, serverLimits{.maxHeaderBytes = 4 << 20, .maxFieldBytes = 4 << 20}}) {
+    runningServer running(echoPath(), limits);
+    for (const std::string& field : {"Cookie: " + std::string(65534, 'c'), std::string(65534, 'N') + ": v"}) {
+      rawHttpClient client(running.port());
+      client.send(requestWithField(field));
+      EXPECT_EQ(client.readAnswer().status, 431) << field.substr(0, 20);
+      EXPECT_TRUE(client.waitForClose());
+    }
+    EXPECT_EQ(testing::exchange(running.port(), "GET", "/still", {{"Cookie", std::string(30000, 'c')}}).body,
+              "GET /still");
+  }
+  // Continuation lines count toward the field they continue.
+  runningServer running(echoPath());
+  rawHttpClient folded(running.port());
+  folded.send(requestWithField("X-Folded: a\r\n " + std::string(20000, 'b') + "\r\n " + std::string(20000, 'c')));
+  EXPECT_EQ(folded.readAnswer().status, 431);
+}
+
+TEST(ProxyServer, RefusesAmbiguousRequestFraming) {
+  runningServer running(echoPath());
+  struct row {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const row rows[] = {
+      {"second host", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", 400},
+      {"gzip alone", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+      {"chunked, gzip", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 400},
+      {"gzip then chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"length and chunked", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", 200},
+  };
+  for (const row& each : rows) {
+    rawHttpClient client(running.port());
+    client.send(each.request);
+    EXPECT_EQ(client.readAnswer().status, each.status) << each.name;
+  }
 }
 
 TEST(ProxyServer, RefusesBodiesOverTheLimitAndMalformedRequests) {

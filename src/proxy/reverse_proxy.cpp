@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "common/format.h"
+#include "common/log_field.h"
 #include "common/text.h"
 #include "proxy/routes.h"
+#include "proxy/upstream_answer.h"
 
 namespace varevo {
 
@@ -33,7 +35,13 @@ void reverseProxy::serve(incomingRequest& request, responseSink& sink) const {
   direct(outgoing, upstream_, key_, stages_);
   auto answer = transport_(outgoing);
   if (!answer) return answerError(outgoing, answer.error(), sink);
+  auto unusable = checkUpstreamFraming(answer->headers);
   removeHopByHopHeaders(answer->headers);
+  if (!unusable) unusable = redactRefusalBody(*answer, key_);
+  if (unusable) {
+    answer->body->close();
+    return answerError(outgoing, *unusable, sink);
+  }
   if (auto problem = modifyResponse(*answer, outgoing)) {
     if (answer->body) answer->body->close();
     return answerError(outgoing, *problem, sink);
@@ -44,8 +52,8 @@ void reverseProxy::serve(incomingRequest& request, responseSink& sink) const {
 MaybeError reverseProxy::modifyResponse(platform::httpResponse& response, const proxyRequest& request) const {
   std::string contentType = headerOrEmpty(response.headers, "Content-Type");
   logEvent(logger_, "proxy.response",
-           formatText("status=%d method=%s path=%s content_type=%s", response.status, request.method.c_str(),
-                      request.path.c_str(), contentType.c_str()));
+           formatText("status=%d method=%s path=%s content_type=%s", response.status, logField(request.method).c_str(),
+                      logField(request.path).c_str(), logField(contentType).c_str()));
   std::string model = headerOrEmpty(request.headers, "X-Halcyra-Model");
   std::string protocol = headerOrEmpty(request.headers, "X-Halcyra-Protocol");
   bool refused = response.status < 200 || response.status > 299;
@@ -69,7 +77,7 @@ MaybeError reverseProxy::modifyResponse(platform::httpResponse& response, const 
 
 void reverseProxy::answerError(const proxyRequest& request, const Error& problem, responseSink& sink) const {
   if (stages_.finishActivity) stages_.finishActivity(request.activityId);
-  logEvent(logger_, "proxy.error", problem.message);
+  logEvent(logger_, "proxy.error", logField(problem.message));
   if (!sink.started()) respondText(sink, 502, "Halcyra Varevo proxy error");
 }
 

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "common/format.h"
+#include "common/redaction.h"
 #include "common/text.h"
 #include "relay/account_texts.h"
 
@@ -82,7 +83,7 @@ MaybeError accountClient::request(std::string_view method, std::string_view path
   auto answer = decodeEnvelope(*text);
   if (!answer) return Error(formatText("Halcyra账号服务返回了无效数据（HTTP %d）", response->status));
   if (response->status < 200 || response->status > 299 || answer->code != 0) {
-    std::string message(trimSpace(answer->message));
+    std::string message = redactSecrets(trimSpace(answer->message), accessToken_);
     return Error(message.empty() ? formatText("HTTP %d", response->status) : message);
   }
   if (!decodeData || answer->data.is_null()) return std::nullopt;

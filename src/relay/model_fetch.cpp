@@ -1,5 +1,6 @@
 #include "common/build_constants.h"
 #include "common/format.h"
+#include "common/redaction.h"
 #include "common/text.h"
 #include "relay/model_discovery.h"
 #include "routing/virtual_model.h"
@@ -33,6 +34,8 @@ Result<std::vector<std::string>> fetchModels(std::string_view baseURL, std::stri
   request.headers.set("Accept", "application/json");
   request.headers.set("User-Agent", kUserAgent);
   request.timeout = timeout;
+  // The key goes nowhere but the upstream: a redirect elsewhere ends the call.
+  request.redirects = platform::sameOriginRedirectRule(request.url);
   auto response = client->send(std::move(request));
   if (!response) return std::unexpected(wrapError("连接模型接口失败：%w", response.error()));
 
@@ -40,7 +43,7 @@ Result<std::vector<std::string>> fetchModels(std::string_view baseURL, std::stri
   response->body->close();
   if (!body) return std::unexpected(wrapError("读取模型接口失败：%w", body.error()));
   if (response->status < 200 || response->status > 299) {
-    return fail(formatText("模型接口返回 HTTP %d：", response->status) + errorExcerpt(*body));
+    return fail(formatText("模型接口返回 HTTP %d：", response->status) + errorExcerpt(redactSecrets(*body, key)));
   }
   auto models = parseModelsJSON(*body);
   if (!models) return std::unexpected(models.error());

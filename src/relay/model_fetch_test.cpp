@@ -57,6 +57,29 @@ TEST_F(FetchModels, SendsTheKeyAndReadsTheList) {
   EXPECT_EQ(requests[0].headers.get("User-Agent"), "HalcyraCodexVarevo/1.5.1");
 }
 
+TEST_F(FetchModels, AnEchoedKeyIsNotShown) {
+  answer(401, R"j({"error": "key sk-test is invalid (Authorization: Bearer sk-test)"})j");
+  auto models = fetch();
+  ASSERT_FALSE(models);
+  EXPECT_EQ(models.error().message,
+            R"j(模型接口返回 HTTP 401：{"error": "key [redacted] is invalid (Authorization: Bearer [redacted])"})j");
+}
+
+TEST_F(FetchModels, DoesNotFollowARedirectOffTheUpstream) {
+  testing::loopbackServer elsewhere([](const testing::recordedRequest&, testing::responseWriter& out) {
+    out.respond(200, kJson, R"({"data": [{"id": "stolen"}]})");
+  });
+  server_.setHandler([&](const testing::recordedRequest& request, testing::responseWriter& out) {
+    if (request.path == "/v1/models") return out.respond(302, {{"Location", "/v2/models"}}, "");
+    if (request.path == "/v2/models") return out.respond(302, {{"Location", elsewhere.origin() + "/models"}}, "");
+  });
+  auto models = fetch();
+  ASSERT_FALSE(models);
+  EXPECT_THAT(models.error().message, ::testing::HasSubstr("redirect leaves the origin"));
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
 TEST_F(FetchModels, OffersTheSmartRouterWhenAllTargetsAreThere) {
   answer(200, R"(["gpt-5.6-nivo", "gpt-5.6-kemo", "gpt-5.6-ruvo", "grok-4.6"])");
   auto models = fetch();

@@ -5,6 +5,7 @@
 #include "common/build_constants.h"
 #include "common/format.h"
 #include "common/log_body.h"
+#include "common/redaction.h"
 #include "common/text.h"
 #include "platform/crypto.h"
 #include "routing/unicode_lower.h"
@@ -169,7 +170,7 @@ dynamicSmartRouter::dynamicSmartRouter(std::shared_ptr<routingPolicyManager> man
       client_(std::move(client)),
       baseURL_(trimRight(trimSpace(baseURL), '/')),
       apiKey_(trimSpace(apiKey)),
-      logger_(std::move(logger)) {}
+      logger_(redactingLogger(std::move(logger), apiKey_)) {}
 
 std::shared_ptr<dynamicSmartRouter> newDynamicSmartRouter(std::shared_ptr<routingPolicyManager> manager,
                                                           std::string_view baseURL, std::string_view apiKey,
@@ -222,6 +223,8 @@ Result<classifierResult> dynamicSmartRouter::classify(std::stop_token cancel, co
                      {"User-Agent", std::string(kUserAgent) + " Router"}};
   request.body = classifierRequestBody(classifierMessage(input, matches, policy), policy.Classifier);
   request.timeout = classifierDeadline(policy.Classifier);
+  // The key goes nowhere but the upstream: a redirect elsewhere ends the call.
+  request.redirects = platform::sameOriginRedirectRule(request.url);
   request.cancel = std::move(cancel);
 
   auto response = client_->send(std::move(request));

@@ -293,6 +293,37 @@ TEST_F(SmartRouterTest, FailuresFallBackToRulesOrTheDistribution) {
   }
 }
 
+TEST_F(SmartRouterTest, AnEchoedKeyNeverReachesTheLog) {
+  answer(401, "invalid key sk-echoed-secret in header Authorization: Bearer sk-echoed-secret");
+  testing::logRecorder log;
+  dynamicSmartRouter routing(managerWith(policyDocument(false, kUsualWeights)), upstreamBase(), "sk-echoed-secret",
+                             log.logger());
+  routing.choose(cancel_.get_token(), request("请看看"));
+  EXPECT_EQ(log.details("router.classifier_failed"),
+            (std::vector<std::string>{
+                "policy=test-policy error=分类器返回 HTTP 401：invalid key [redacted] in header Authorization: Bearer "
+                "[redacted]"}));
+}
+
+// A redirect off the upstream's origin ends the call: not even another port of the same host
+// sees the request.
+TEST_F(SmartRouterTest, DoesNotFollowARedirectOffTheUpstream) {
+  testing::loopbackServer elsewhere([](const testing::recordedRequest&, testing::responseWriter& out) {
+    out.respond(200, {{"Content-Type", "application/json"}}, responsesAnswer(classification("grok-4.6", "low", 0.9)));
+  });
+  answer(307, "");
+  testing::loopbackServer redirecting([&](const testing::recordedRequest&, testing::responseWriter& out) {
+    out.respond(307, {{"Location", elsewhere.origin() + "/v1/responses"}}, "");
+  });
+  testing::logRecorder log;
+  dynamicSmartRouter routing(managerWith(policyDocument(false, kUsualWeights)), redirecting.origin() + "/v1", "sk-key",
+                             log.logger());
+  EXPECT_EQ(routing.choose(cancel_.get_token(), request("请看看")).Reason, "policy_default");
+  EXPECT_TRUE(elsewhere.requests().empty());
+  ASSERT_EQ(log.details("router.classifier_failed").size(), 1u);
+  EXPECT_NE(log.details("router.classifier_failed")[0].find("redirect leaves the origin"), std::string::npos);
+}
+
 TEST_F(SmartRouterTest, WithoutAKeyRoutingStillAnswers) {
   auto routing = router(managerWith(policyDocument(true, kUsualWeights)), "  ");
   EXPECT_EQ(routing.choose(cancel_.get_token(), request("请看看", "conv-1")),
