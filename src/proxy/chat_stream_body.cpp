@@ -26,6 +26,11 @@ class chatStreamBody : public platform::bodyReader {
       if (converter_.ended()) return 0;
       pending_.clear();
       pendingAt_ = 0;
+      if (!started_) {
+        started_ = true;
+        converter_.start(pending_);
+        continue;
+      }
       pull();
     }
     size_t count = pending_.copy(data, size, pendingAt_);
@@ -64,6 +69,7 @@ class chatStreamBody : public platform::bodyReader {
   std::string pending_;  // converted events not yet read
   size_t pendingAt_ = 0;
   size_t sent_ = 0;
+  bool started_ = false;
   bool closed_ = false;
 };
 

@@ -22,6 +22,8 @@ class chatStreamConverter {
   explicit chatStreamConverter(std::string model,
                                std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
+  // "response.created", at once when the answer begins; the other calls write it when needed.
+  void start(std::string& out) { writer_.start(out); }
   // Takes the next bytes of the upstream's body; appends the events they complete to `out`.
   // After the stream has ended, input is ignored.
   void feed(std::string_view bytes, std::string& out);
