@@ -109,13 +109,18 @@ bool isEventStream(const platform::httpResponse& response) {
   return containsIgnoreCaseAscii(headerOrEmpty(response.headers, "Content-Type"), "text/event-stream");
 }
 
-void adaptSuccess(platform::httpResponse& response, std::string bytes, std::string_view protocol,
-                  imageStore* store, const Logger& logger) {
-  captureResponseImages(bytes, headerOrEmpty(response.headers, "Content-Type"), store);
+MaybeError adaptSuccess(platform::httpResponse& response, std::string bytes, std::string_view protocol,
+                        imageStore* store, const Logger& logger) {
+  std::string contentType = headerOrEmpty(response.headers, "Content-Type");
+  captureResponseImages(bytes, contentType, store);
   auto body = parseJson(bytes);
+  if (!body && containsIgnoreCaseAscii(contentType, "json")) {
+    // An answer that says it is JSON and does not parse was cut or broken on the way.
+    return Error("上游的 JSON 回答不完整：" + body.error().message);
+  }
   if (!body || !body->is_object()) {
     replaceResponseBody(response, std::move(bytes));
-    return;
+    return std::nullopt;
   }
   std::string model = stringOrEmpty(*body, "model");
   syntheticAnswer answer;
@@ -128,6 +133,7 @@ void adaptSuccess(platform::httpResponse& response, std::string bytes, std::stri
   replaceWithStream(response, syntheticResponsesSSE(model, answer));
   logEvent(logger, "protocol.response_converted",
            formatText("protocol=%.*s bytes=%zu", static_cast<int>(protocol.size()), protocol.data(), bytes.size()));
+  return std::nullopt;
 }
 
 void adaptFailure(platform::httpResponse& response, const std::string& bytes, const proxyRequest& request,
@@ -162,11 +168,8 @@ MaybeError adaptCompatibilityResponse(platform::httpResponse& response, const pr
   }
   response.body->close();
   if (bytes->size() > kMaxAdaptedBodyBytes) bytes->resize(kMaxAdaptedBodyBytes);
-  if (success) {
-    adaptSuccess(response, std::move(*bytes), protocol, store, logger);
-  } else {
-    adaptFailure(response, *bytes, request, protocol, logger);
-  }
+  if (success) return adaptSuccess(response, std::move(*bytes), protocol, store, logger);
+  adaptFailure(response, *bytes, request, protocol, logger);
   return std::nullopt;
 }
 

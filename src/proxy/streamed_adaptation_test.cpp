@@ -8,6 +8,7 @@
 #include <future>
 
 #include "common/json.h"
+#include "platform/host_system.h"
 #include "proxy/api_proxy.h"
 #include "proxy/responses_stream_check.h"
 #include "proxy/test_http_client.h"
@@ -182,14 +183,17 @@ TEST_F(StreamedAdaptation, UpstreamCutsReachCodexAsFailures) {
     auto checked = testing::checkResponsesStream(streamed.body);
     EXPECT_THAT(checked.problems, IsEmpty()) << streamed.body;
     EXPECT_EQ(checked.terminal, "response.failed") << streamed.body;
-    EXPECT_THAT(std::string(checked.response["error"]["message"]), HasSubstr("的回答在传输中途中断"));
+    EXPECT_THAT(std::string(checked.response["error"]["message"]), HasSubstr("内容不完整，请重试"));
 
     testing::rawHttpClient native(proxy_->port());
     native.send(testing::requestText(proxy_->port(), "POST", "/v1/responses",
                                      {{"Content-Type", "application/json"}, {"X-Test-Cut", cut}},
                                      R"({"model":"gpt-5","input":"hi","stream":true})"));
     auto forwarded = native.readAnswer();
-    EXPECT_NE(forwarded.error, "") << "a cut native stream is cut toward Codex too";
+    // Wine's WinHTTP ends a chunked body quietly when the connection closes (README, Wine notes).
+    if (std::string_view(cut) == "length" || !platform::runningUnderWine()) {
+      EXPECT_NE(forwarded.error, "") << "a cut native stream is cut toward Codex too";
+    }
 
     testing::rawHttpClient buffered(proxy_->port());
     buffered.send(testing::requestText(proxy_->port(), "POST", "/v1/responses",
@@ -199,7 +203,7 @@ TEST_F(StreamedAdaptation, UpstreamCutsReachCodexAsFailures) {
     EXPECT_EQ(whole.status, 502) << "a cut JSON answer is not taken for a whole one";
   }
   auto failures = log_.details("proxy.stream_failed");
-  ASSERT_EQ(failures.size(), 4u);
+  ASSERT_EQ(failures.size(), platform::runningUnderWine() ? 3u : 4u);
   EXPECT_THAT(failures[0], ::testing::StartsWith("path=/v1/chat/completions model=gemini-2.5-pro bytes="));
   EXPECT_THAT(failures[1], ::testing::StartsWith("path=/v1/responses model=gpt-5 bytes="));
   for (const auto& detail : failures) EXPECT_THAT(detail, ::testing::Not(HasSubstr("sk-test")));
