@@ -5,6 +5,7 @@
 #include "common/format.h"
 #include "common/log_body.h"
 #include "common/text.h"
+#include "proxy/chat_chunk_scan.h"
 
 namespace varevo {
 
@@ -125,6 +126,7 @@ void chatStreamConverter::dispatch(std::string& out) {
 }
 
 void chatStreamConverter::takeChunk(std::string_view data, std::string& out) {
+  if (auto simple = scanSimpleChatChunk(data)) return takeSimpleChunk(*simple, out);
   auto chunk = parseJson(data);
   if (!chunk || !chunk->is_object()) {
     return failWith("malformed chunk: " + safeLogBody(data),
@@ -149,6 +151,18 @@ void chatStreamConverter::takeChunk(std::string_view data, std::string& out) {
     if (!reason.empty()) finishReason_ = reason;
   }
   takeUsage(memberOrNull(*chunk, "usage"));
+}
+
+// The usual chunk, read without a document: the same steps as below for text and reasoning.
+void chatStreamConverter::takeSimpleChunk(const simpleChatChunk& chunk, std::string& out) {
+  if (!writer_.started()) {
+    writer_.setModel(chunk.model.empty() ? std::string_view(model_) : chunk.model);
+    writer_.start(out);
+  }
+  std::string_view reasoning = chunk.reasoningContent.empty() ? chunk.reasoning : chunk.reasoningContent;
+  if (!reasoning.empty()) writer_.reasoning(reasoning, out);
+  if (!chunk.content.empty()) writer_.text(chunk.content, out);
+  if (!chunk.finishReason.empty()) finishReason_ = chunk.finishReason;
 }
 
 void chatStreamConverter::takeDelta(const Json& delta, std::string& out) {

@@ -13,6 +13,8 @@
 
 namespace varevo {
 
+struct simpleChatChunk;
+
 // Longest event (its data lines together) the converter takes.
 inline constexpr size_t kMaxChatEventBytes = 64 * 1024 * 1024;
 
@@ -43,6 +45,7 @@ class chatStreamConverter {
   void takeLine(std::string_view line, std::string& out);
   void dispatch(std::string& out);
   void takeChunk(std::string_view data, std::string& out);
+  void takeSimpleChunk(const simpleChatChunk& chunk, std::string& out);
   void takeDelta(const Json& delta, std::string& out);
   void takeToolCall(const Json& call, std::string& out);
   void takeUsage(const Json& usage);

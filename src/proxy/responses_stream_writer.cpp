@@ -22,6 +22,44 @@ Json textPart(std::string_view text) {
 
 Json summaryPart(std::string_view text) { return Json{{"type", "summary_text"}, {"text", text}}; }
 
+bool isPlainAscii(std::string_view text) {
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+  }
+  return true;
+}
+
+// A JSON string as the shared encoder writes it; plain ASCII text is copied as it is.
+void appendJsonString(std::string& out, std::string_view text) {
+  if (!isPlainAscii(text)) {
+    out += encodeJsonHtmlSafe(Json(text));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// A delta event, written without a document: the members in ascending order, `before` the
+// delta, the item's id and index, `after` them, then the type. The same bytes as writeEvent.
+void writeDeltaEvent(std::string& out, std::string_view type, std::string_view before, std::string_view delta,
+                     std::string_view itemId, size_t index, std::string_view after) {
+  out += "event: ";
+  out += type;
+  out += "\ndata: {";
+  out += before;
+  out += "\"delta\":";
+  appendJsonString(out, delta);
+  out += ",\"item_id\":";
+  appendJsonString(out, itemId);
+  out += ",\"output_index\":";
+  out += std::to_string(index);
+  out += after;
+  out += ",\"type\":\"";
+  out += type;
+  out += "\"}\n\n";
+}
+
 }  // namespace
 
 Json usageJson(const responsesUsage& usage) {
@@ -64,8 +102,8 @@ void responsesStreamWriter::reasoning(std::string_view delta, std::string& out) 
                {{"item_id", entry->id}, {"output_index", entry->index}, {"summary_index", 0}, {"part", summaryPart("")}});
   }
   entry->text += delta;
-  writeEvent(out, "response.reasoning_summary_text.delta",
-             {{"item_id", entry->id}, {"output_index", entry->index}, {"summary_index", 0}, {"delta", delta}});
+  writeDeltaEvent(out, "response.reasoning_summary_text.delta", "", delta, entry->id, entry->index,
+                  ",\"summary_index\":0");
 }
 
 void responsesStreamWriter::text(std::string_view delta, std::string& out) {
@@ -81,8 +119,7 @@ void responsesStreamWriter::text(std::string_view delta, std::string& out) {
                {{"item_id", entry->id}, {"output_index", entry->index}, {"content_index", 0}, {"part", textPart("")}});
   }
   entry->text += delta;
-  writeEvent(out, "response.output_text.delta",
-             {{"item_id", entry->id}, {"output_index", entry->index}, {"content_index", 0}, {"delta", delta}});
+  writeDeltaEvent(out, "response.output_text.delta", "\"content_index\":0,", delta, entry->id, entry->index, "");
 }
 
 void responsesStreamWriter::toolCall(std::string_view key, std::string_view callId, std::string_view name,
@@ -109,8 +146,7 @@ void responsesStreamWriter::toolCall(std::string_view key, std::string_view call
   }
   if (arguments.empty()) return;
   entry->text += arguments;
-  writeEvent(out, "response.function_call_arguments.delta",
-             {{"item_id", entry->id}, {"output_index", entry->index}, {"delta", arguments}});
+  writeDeltaEvent(out, "response.function_call_arguments.delta", "", arguments, entry->id, entry->index, "");
 }
 
 void responsesStreamWriter::closeOpenItems(std::string& out) {
