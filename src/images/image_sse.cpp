@@ -384,7 +384,6 @@ void imageSSERewriter::processParsedEvent(const Json& event, std::span<const std
 
 // An image item leaves the output where the upstream added it; the items after it move down.
 void imageSSERewriter::noteDroppedItem(const Json& event) {
-  if (!hasStringType(event, "response.output_item.added")) return;
   auto index = event.find("output_index");
   if (index == event.end() || !index->is_number_integer()) return;
   auto& dropped = state_.droppedIndexes;

@@ -1,9 +1,10 @@
 // Measures when plain WinHTTP, with no code of ours between, returns each event of an event
 // stream that a loopback server sends every 500 ms: once in chunks and once with a declared
 // length, each read in two patterns (WinHttpQueryDataAvailable then WinHttpReadData of what is
-// available, and WinHttpReadData of 64 KiB alone). Under Wine each chunk comes back only when the
-// size line of the next chunk has arrived, whatever the read pattern, while the same bytes with a
-// declared length come back at once: the delay is Wine's chunk decoder.
+// available, and WinHttpReadData of 64 KiB alone). Under Wine, read the first way, each chunk
+// comes back only when the size line of the next chunk has arrived, while the same bytes with a
+// declared length come back at once: the delay is Wine's chunk decoder. Read the second way, both
+// wait for the whole body.
 // Run: scripts/wine-run build/windows/tools/wine-chunk-probe/wine-chunk-probe.exe
 #include <winsock2.h>
 #include <ws2tcpip.h>
