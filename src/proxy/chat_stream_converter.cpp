@@ -52,6 +52,17 @@ std::string errorText(const Json& error) {
 
 }  // namespace
 
+responsesUsage chatUsage(const Json& usage) {
+  responsesUsage out;
+  out.inputTokens = countOf(usage, "prompt_tokens");
+  out.outputTokens = countOf(usage, "completion_tokens");
+  out.totalTokens = countOf(usage, "total_tokens");
+  if (out.totalTokens == 0) out.totalTokens = out.inputTokens + out.outputTokens;
+  out.cachedTokens = countOf(memberOrNull(usage, "prompt_tokens_details"), "cached_tokens");
+  out.reasoningTokens = countOf(memberOrNull(usage, "completion_tokens_details"), "reasoning_tokens");
+  return out;
+}
+
 chatStreamConverter::chatStreamConverter(std::string model, std::chrono::system_clock::time_point when)
     : model_(std::move(model)), writer_(model_, when) {}
 
@@ -150,7 +161,7 @@ void chatStreamConverter::takeChunk(std::string_view data, std::string& out) {
     std::string_view reason = stringOrEmpty(choice, "finish_reason");
     if (!reason.empty()) finishReason_ = reason;
   }
-  takeUsage(memberOrNull(*chunk, "usage"));
+  if (const Json& usage = memberOrNull(*chunk, "usage"); usage.is_object()) usage_ = chatUsage(usage);
 }
 
 // The usual chunk, read without a document: the same steps as below for text and reasoning.
@@ -200,16 +211,6 @@ void chatStreamConverter::takeToolCall(const Json& call, std::string& out) {
   std::string callId(id);
   if (callId.empty()) callId = "call_halcyra_" + key;
   writer_.toolCall(key, callId, stringOrEmpty(function, "name"), pieces, out);
-}
-
-void chatStreamConverter::takeUsage(const Json& usage) {
-  if (!usage.is_object()) return;
-  usage_.inputTokens = countOf(usage, "prompt_tokens");
-  usage_.outputTokens = countOf(usage, "completion_tokens");
-  usage_.totalTokens = countOf(usage, "total_tokens");
-  if (usage_.totalTokens == 0) usage_.totalTokens = usage_.inputTokens + usage_.outputTokens;
-  usage_.cachedTokens = countOf(memberOrNull(usage, "prompt_tokens_details"), "cached_tokens");
-  usage_.reasoningTokens = countOf(memberOrNull(usage, "completion_tokens_details"), "reasoning_tokens");
 }
 
 void chatStreamConverter::endNormally(std::string& out) {

@@ -18,6 +18,10 @@ struct simpleChatChunk;
 // Longest event (its data lines together) the converter takes.
 inline constexpr size_t kMaxChatEventBytes = 64 * 1024 * 1024;
 
+// A chat answer's "usage" in Responses terms; zeros where it gives none, the total computed when
+// it is missing.
+responsesUsage chatUsage(const Json& usage);
+
 class chatStreamConverter {
  public:
   // `model` names the answer until the upstream's chunks name theirs, and in failure texts.
@@ -48,7 +52,6 @@ class chatStreamConverter {
   void takeSimpleChunk(const simpleChatChunk& chunk, std::string& out);
   void takeDelta(const Json& delta, std::string& out);
   void takeToolCall(const Json& call, std::string& out);
-  void takeUsage(const Json& usage);
   void endNormally(std::string& out);
   void failWith(std::string cause, std::string message, std::string& out);
 

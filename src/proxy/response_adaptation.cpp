@@ -204,36 +204,13 @@ syntheticAnswer chatResponseAnswer(const Json& body) {
     if (answer.reasoning.empty()) answer.reasoning = stringOrEmpty(*message, "reasoning");
   }
   if (auto usage = body.find("usage"); usage != body.end()) answer.usage = chatUsage(*usage);
-  const Json& first = body["choices"].is_array() && !body["choices"].empty() ? body["choices"].front() : Json();
-  std::string reason = first.is_object() ? stringOrEmpty(first, "finish_reason") : "";
+  std::string reason;
+  if (auto choices = body.find("choices"); choices != body.end() && choices->is_array() && !choices->empty()) {
+    if (choices->front().is_object()) reason = stringOrEmpty(choices->front(), "finish_reason");
+  }
   if (reason == "length") answer.incompleteReason = "max_output_tokens";
   if (reason == "content_filter") answer.incompleteReason = "content_filter";
   return answer;
-}
-
-responsesUsage chatUsage(const Json& usage) {
-  auto count = [](const Json& object, std::string_view name) -> int64_t {
-    if (!object.is_object()) return 0;
-    auto member = object.find(name);
-    if (member == object.end() || !member->is_number()) return 0;
-    if (member->is_number_integer()) return member->get<int64_t>();
-    double value = member->get<double>();
-    return value > 0 && value < 9e18 ? static_cast<int64_t>(value) : 0;
-  };
-  auto details = [](const Json& object, std::string_view name) -> const Json& {
-    static const Json kNull;
-    if (!object.is_object()) return kNull;
-    auto member = object.find(name);
-    return member == object.end() ? kNull : *member;
-  };
-  responsesUsage out;
-  out.inputTokens = count(usage, "prompt_tokens");
-  out.outputTokens = count(usage, "completion_tokens");
-  out.totalTokens = count(usage, "total_tokens");
-  if (out.totalTokens == 0) out.totalTokens = out.inputTokens + out.outputTokens;
-  out.cachedTokens = count(details(usage, "prompt_tokens_details"), "cached_tokens");
-  out.reasoningTokens = count(details(usage, "completion_tokens_details"), "reasoning_tokens");
-  return out;
 }
 
 std::vector<syntheticToolCall> chatResponseToolCalls(const Json& body) {

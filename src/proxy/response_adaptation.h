@@ -12,6 +12,7 @@
 #include "common/logger.h"
 #include "images/image_store.h"
 #include "platform/http_client.h"
+#include "proxy/chat_stream_converter.h"
 #include "proxy/proxy_request.h"
 #include "proxy/synthetic_sse.h"
 
@@ -41,8 +42,7 @@ std::vector<syntheticToolCall> chatResponseToolCalls(const Json& body);
 // The whole chat answer as a synthetic answer: reasoning, text, tool calls, token counts and
 // whether it stopped short ("length", "content_filter").
 syntheticAnswer chatResponseAnswer(const Json& body);
-// The answer's "usage" in Responses terms; zeros where it gives none.
-responsesUsage chatUsage(const Json& usage);
+
 // "视频任务已提交。" with the task's id and status when there is an id.
 std::string videoResponseText(const Json& body);
 // What the compatibility transport did before the answer came, so that a text mentions a retry or
