@@ -39,7 +39,8 @@ inline bool isTerminal(std::string_view type) {
   return type == "response.completed" || type == "response.incomplete" || type == "response.failed";
 }
 
-inline void checkItemEvent(checkedStream& out, const Json& event, std::vector<bool>& open) {
+inline void checkItemEvent(checkedStream& out, const Json& given, std::vector<bool>& open) {
+  Json event = given;  // missing members read as null
   std::string type = event["type"];
   if (!event.contains("output_index") || !event["output_index"].is_number_unsigned()) {
     out.problems.push_back(type + " without output_index");
