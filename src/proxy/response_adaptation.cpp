@@ -70,15 +70,6 @@ std::string adaptedText(const Json& body, std::string_view protocol) {
   return chatResponseText(body);
 }
 
-void replaceWithStream(platform::httpResponse& response, std::string stream) {
-  response.status = 200;
-  response.headers.set("Content-Type", "text/event-stream; charset=utf-8");
-  response.headers.set("Cache-Control", "no-cache");
-  response.headers.remove("Content-Encoding");
-  response.headers.remove("Content-Length");
-  response.body = platform::stringBodyReader(std::move(stream));
-}
-
 void replaceWithStreamBody(platform::httpResponse& response, std::unique_ptr<platform::bodyReader> body) {
   response.status = 200;
   response.headers.set("Content-Type", "text/event-stream; charset=utf-8");
@@ -87,6 +78,10 @@ void replaceWithStreamBody(platform::httpResponse& response, std::unique_ptr<pla
   response.headers.remove("Content-Length");
   response.headers.remove("Transfer-Encoding");
   response.body = std::move(body);
+}
+
+void replaceWithStream(platform::httpResponse& response, std::string stream) {
+  replaceWithStreamBody(response, platform::stringBodyReader(std::move(stream)));
 }
 
 // What a failure report needs of the request: its path and model, not its body.
