@@ -210,7 +210,7 @@ void writeImageCompletion(std::string& out, imageSSEState& state, const Json* up
   if (!state.started) {
     Json inProgress = response;
     inProgress["status"] = "in_progress";
-    inProgress["output"] = kept.empty() ? Json(nullptr) : kept;
+    inProgress["output"] = kept;
     writeResponseEvent(out, "response.created", inProgress);
     writeResponseEvent(out, "response.in_progress", inProgress);
   }
@@ -275,7 +275,7 @@ MaybeError imageSSERewriter::consume(size_t count, std::string& out) {
 // Copies the events at eventStart_ that pass unchanged in one piece; the event after them is
 // then read line by line.
 void imageSSERewriter::passUnchangedEvents(std::string& out) {
-  size_t length = unchangedPrefix(unfinished());
+  size_t length = renumbers() ? 0 : unchangedPrefix(unfinished());
   out.append(input_.get() + eventStart_, length);
   eventStart_ = lineStart_ = searched_ = eventStart_ + length;
   scanned_ = eventStart_ < filled_;
@@ -288,7 +288,7 @@ void imageSSERewriter::endEvent() {
 }
 
 imageSSERewriter::regionResult imageSSERewriter::takeRegion(std::string_view region, std::string& out) {
-  size_t unchanged = unchangedPrefix(region);
+  size_t unchanged = renumbers() ? 0 : unchangedPrefix(region);
   std::string_view rest = region.substr(unchanged);
   filled_ = lineStart_ = searched_ = eventStart_ = 0;
   lines_.clear();
@@ -333,7 +333,7 @@ void imageSSERewriter::processEvent(std::string& out) {
     writeDone(out);
     return;
   }
-  if (mayNeedRewrite(data)) {
+  if (mayNeedRewrite(data) || (renumbers() && data.find("output_index") != std::string_view::npos)) {
     if (auto event = parseJsonWithLongStrings(data); event && event->is_object()) {
       processParsedEvent(*event, views_, out);
       return;
@@ -367,7 +367,72 @@ void imageSSERewriter::processParsedEvent(const Json& event, std::span<const std
     state_.completed = true;
     return;
   }
-  if (!imageEvent) writeSSEBlock(out, lines);
+  if (hasStringType(event, "response.failed") || hasStringType(event, "response.incomplete")) {
+    writeUpstreamEnd(event, lines, out);
+    return;
+  }
+  if (imageEvent) {
+    noteDroppedItem(event);
+    return;
+  }
+  if (renumbers() && event.contains("output_index")) {
+    writeRenumbered(event, lines, out);
+    return;
+  }
+  writeSSEBlock(out, lines);
+}
+
+// An image item leaves the output where the upstream added it; the items after it move down.
+void imageSSERewriter::noteDroppedItem(const Json& event) {
+  auto index = event.find("output_index");
+  if (index == event.end() || !index->is_number_integer()) return;
+  auto& dropped = state_.droppedIndexes;
+  int64_t value = index->get<int64_t>();
+  if (std::ranges::find(dropped, value) == dropped.end()) {
+    dropped.insert(std::ranges::upper_bound(dropped, value), value);
+  }
+}
+
+// The event with its output index counted among the items Codex sees: its data lines become one,
+// its other lines stay.
+void imageSSERewriter::writeRenumbered(Json event, std::span<const std::string_view> lines, std::string& out) {
+  Json& index = event["output_index"];
+  if (!index.is_number_integer()) return writeSSEBlock(out, lines);
+  int64_t upstream = index.get<int64_t>();
+  auto below = std::ranges::lower_bound(state_.droppedIndexes, upstream) - state_.droppedIndexes.begin();
+  if (below == 0) return writeSSEBlock(out, lines);
+  index = upstream - below;
+  bool dataWritten = false;
+  for (std::string_view line : lines) {
+    if (!line.starts_with("data:")) {
+      out += line;
+      out += '\n';
+    } else if (!dataWritten) {
+      dataWritten = true;
+      out += "data: ";
+      out += encodeJsonHtmlSafe(event);
+      out += '\n';
+    }
+  }
+  out += '\n';
+}
+
+// The upstream's own unsuccessful end passes, without image items in its output; nothing is
+// completed after it.
+void imageSSERewriter::writeUpstreamEnd(const Json& event, std::span<const std::string_view> lines, std::string& out) {
+  state_.completed = true;
+  auto response = event.find("response");
+  if (!state_.sawImage || response == event.end() || !response->is_object()) return writeSSEBlock(out, lines);
+  Json filtered = event;
+  Json kept = Json::array();
+  if (auto output = response->find("output"); output != response->end() && output->is_array()) {
+    for (const Json& item : *output) {
+      if (!containsImageGeneration(item)) kept.push_back(item);
+    }
+  }
+  filtered["response"]["output"] = std::move(kept);
+  std::string name = event.value("type", "");
+  appendSSEEvent(out, name, filtered);
 }
 
 void imageSSERewriter::writeDone(std::string& out) {
@@ -378,7 +443,7 @@ void imageSSERewriter::writeDone(std::string& out) {
   out += kDoneEvent;
 }
 
-void imageSSERewriter::finish(std::string& out) {
+MaybeError imageSSERewriter::finish(std::string& out) {
   if (lineStart_ < filled_) {
     size_t start = lineStart_;
     lineStart_ = searched_ = filled_;
@@ -388,7 +453,8 @@ void imageSSERewriter::finish(std::string& out) {
     processEvent(out);
     lines_.clear();
   }
-  if (state_.sawImage && !state_.completed) writeDone(out);
+  if (state_.sawImage && !state_.completed) return Error("上游事件流在完成之前结束");
+  return std::nullopt;
 }
 
 void imageSSERewriter::logSummary() {
@@ -412,7 +478,7 @@ MaybeError transformImageSSE(platform::bodyReader& source, const std::function<M
     }
     bool ended = *count == 0;
     if (ended) {
-      rewriter.finish(out);
+      result = rewriter.finish(out);
     } else {
       result = rewriter.consume(*count, out);
     }
@@ -487,7 +553,7 @@ class imageCompatibleSSEBody : public platform::bodyReader {
     if (!count) {
       failure_ = count.error();
     } else if (*count == 0) {
-      rewriter_.finish(pending_);
+      failure_ = rewriter_.finish(pending_);
       ended_ = true;
     } else if (direct) {
       auto taken = rewriter_.takeRegion({data, carriedBytes + *count}, pending_);

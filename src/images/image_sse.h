@@ -29,6 +29,8 @@ struct imageSSEState {
   bool storedImage = false;  // an image event gave an image the store recorded as new
   bool completed = false;    // the rewritten stream's completion has been written
   bool started = false;      // the upstream sent "response.created" or "response.in_progress"
+  // Output indexes of the image items taken out, in ascending order; later items move down.
+  std::vector<int64_t> droppedIndexes;
   std::string responseID;
   std::string model;
   int64_t createdAt = 0;  // Unix seconds
@@ -75,8 +77,9 @@ class imageSSERewriter {
   // taken as by consume, its output appended to `out`.
   regionResult takeRegion(std::string_view region, std::string& out);
 
-  // The upstream ended normally: the last event and, when images were seen, the completion.
-  void finish(std::string& out);
+  // The upstream ended normally: the last event. A stream that carried images but ended without
+  // its own "[DONE]" or "response.completed" gets no completion: that is a failure.
+  MaybeError finish(std::string& out);
   // Logs the rewrite's summary once, when it saw images.
   void logSummary();
 
@@ -93,6 +96,10 @@ class imageSSERewriter {
   void endEvent();
   void processEvent(std::string& out);
   void processParsedEvent(const Json& event, std::span<const std::string_view> lines, std::string& out);
+  bool renumbers() const { return !state_.droppedIndexes.empty(); }
+  void noteDroppedItem(const Json& event);
+  void writeRenumbered(Json event, std::span<const std::string_view> lines, std::string& out);
+  void writeUpstreamEnd(const Json& event, std::span<const std::string_view> lines, std::string& out);
   void writeDone(std::string& out);
   void reserveInput(size_t free);
   void compact();

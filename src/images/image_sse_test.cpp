@@ -166,7 +166,7 @@ TEST_F(imageSSETest, anImageAloneEndsWithTheStandInMessage) {
 }
 
 TEST_F(imageSSETest, aStreamEndingWithoutCompletionGetsTheWholeSequence) {
-  std::string out = rewrite(kImageDone);
+  std::string out = rewrite(kImageDone + "data: [DONE]\n\n");
   auto events = parseEvents(out);
   std::vector<std::string> expected = {"response.created", "response.in_progress"};
   expected.insert(expected.end(), kMessageEvents.begin(), kMessageEvents.end());
@@ -179,12 +179,49 @@ TEST_F(imageSSETest, aStreamEndingWithoutCompletionGetsTheWholeSequence) {
   ASSERT_TRUE(std::regex_match(responseID, digits, std::regex("resp_halcyra_(\\d+)"))) << responseID;
   EXPECT_EQ(events[2].data["item"]["id"], "msg_" + responseID);
   EXPECT_EQ(created["status"], "in_progress");
-  EXPECT_EQ(created["output"], nullptr);
+  EXPECT_EQ(created["output"], Json::array());
   EXPECT_EQ(created["model"], "halcyra-image");
   EXPECT_EQ(created["object"], "response");
   EXPECT_EQ(created["usage"], Json::parse(R"({"input_tokens":0,"output_tokens":0,"total_tokens":0})"));
   EXPECT_EQ(events[8].data["response"]["status"], "completed");
   EXPECT_EQ(events[8].data["response"]["output"].size(), 1u);
+}
+
+TEST_F(imageSSETest, aStreamThatStopsWithoutItsOwnEndGetsNoCompletion) {
+  for (const std::string& stream : {kCreated + kImageDone, kCreated + kImageAdded + kImageDone + kMessageDelta}) {
+    std::string out;
+    auto source = platform::stringBodyReader(stream);
+    MaybeError failure = transformImageSSE(
+        *source, [&](std::string_view piece) { return out += piece, MaybeError(); }, store.get(), nullptr);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, "上游事件流在完成之前结束");
+    EXPECT_THAT(out, Not(HasSubstr("response.completed")));
+    EXPECT_THAT(out, Not(HasSubstr("[DONE]")));
+  }
+}
+
+TEST_F(imageSSETest, AnUpstreamFailureAfterAnImageStaysAFailure) {
+  std::string failed = event("response.failed",
+      R"({"type":"response.failed","response":{"id":"resp_1","status":"failed","output":[)" + kImageItem +
+      R"(],"error":{"code":"server_error","message":"boom"}}})");
+  auto events = parseEvents(rewrite(kCreated + kImageAdded + kImageDone + failed + "data: [DONE]\n\n"));
+  EXPECT_THAT(namesOf(events), ElementsAre("response.created", "response.failed", "data: [DONE]"));
+  EXPECT_EQ(events[1].data["response"]["output"], Json::array());
+  EXPECT_EQ(events[1].data["response"]["error"]["message"], "boom");
+}
+
+TEST_F(imageSSETest, ItemsAfterARemovedImageAreRenumberedWithoutGaps) {
+  std::string messageAdded = event("response.output_item.added",
+      R"({"type":"response.output_item.added","output_index":1,"item":{"type":"message","id":"msg_up","role":"assistant","status":"in_progress","content":[]}})");
+  std::string messageDone = event("response.output_item.done",
+      R"({"type":"response.output_item.done","output_index":1,"item":)" + kMessageItem + "}");
+  auto events = parseEvents(rewrite(kCreated + kImageAdded + kImageDone + messageAdded + kMessageDelta + messageDone +
+                                    completedWith(kImageItem + "," + kMessageItem) + "data: [DONE]\n\n"));
+  EXPECT_THAT(namesOf(events), ElementsAre("response.created", "response.output_item.added", "response.output_text.delta",
+                                           "response.output_item.done", "response.completed", "data: [DONE]"));
+  for (size_t i = 1; i <= 3; ++i) EXPECT_EQ(events[i].data["output_index"], 0) << events[i].name;
+  EXPECT_EQ(events[2].data["delta"], "Here it is");
+  EXPECT_EQ(events[4].data["response"]["output"], Json::array({Json::parse(kMessageItem)}));
 }
 
 TEST_F(imageSSETest, anImageTheStoreAlreadyHoldsAddsNoMessage) {
@@ -206,7 +243,7 @@ TEST_F(imageSSETest, doneIsAlwaysOneLine) {
 TEST_F(imageSSETest, anImageToolInResponseCreatedIsDroppedButStartsTheAnswer) {
   std::string created = event("response.created",
       R"({"type":"response.created","response":{"id":"resp_9","model":"gpt-5.6","tools":[{"type":"image_generation"}],"output":[]}})");
-  auto events = parseEvents(rewrite(created + kImageDone));
+  auto events = parseEvents(rewrite(created + kImageDone + "data: [DONE]\n\n"));
   std::vector<std::string> expected = kMessageEvents;
   expected.insert(expected.end(), {"response.completed", "data: [DONE]"});
   EXPECT_THAT(namesOf(events), ElementsAreArray(expected));
@@ -223,13 +260,13 @@ TEST_F(imageSSETest, markersAreFoundHoweverTheJSONSpellsThem) {
   };
   for (const std::string& data : spellings) {
     store = std::make_shared<imageStore>("", nullptr);
-    auto events = parseEvents(rewrite("data: " + data + "\n\n"));
+    auto events = parseEvents(rewrite("data: " + data + "\n\ndata: [DONE]\n\n"));
     EXPECT_EQ(events.size(), 10u) << data.substr(0, 90);
     EXPECT_EQ(store->listForConversation("").size(), 1u) << data.substr(0, 90);
   }
   store = std::make_shared<imageStore>("", nullptr);
   std::string escapedCreated = R"(data: {"type":"response\u002ecreated","\u0072esponse":{"id":"resp_e","created_at":42}})";
-  auto events = parseEvents(rewrite(escapedCreated + "\n\n" + kImageDone));
+  auto events = parseEvents(rewrite(escapedCreated + "\n\n" + kImageDone + "data: [DONE]\n\n"));
   ASSERT_EQ(events.size(), 9u);
   EXPECT_EQ(events[1].data["item"]["id"], "msg_resp_e");
   EXPECT_EQ(events[7].data["response"]["created_at"], 42);

@@ -84,6 +84,43 @@ INSTANTIATE_TEST_SUITE_P(Framing, HttpClientStreaming, ::testing::Bool(),
                            return framing.param ? "Chunked" : "FixedLength";
                          });
 
+TEST(HttpClient, ABodyCutShortIsAnErrorNotAnEnd) {
+  struct testCase {
+    std::string name;
+    std::optional<size_t> declared;  // a Content-Length, else chunks
+    std::vector<std::string> pieces;
+  };
+  const testCase cases[] = {
+      {"shorter than its length", 100, {"data: one\n\n"}},
+      {"chunks without the last chunk", std::nullopt, {"data: one\n\n", "data: two\n\n"}},
+      {"no byte of a declared body", 10, {}},
+  };
+  for (const testCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Wine's WinHTTP ends a chunked body quietly when the connection closes between chunks, and
+    // offers no way to tell that from the last chunk (README, Wine notes).
+    if (!c.declared && runningUnderWine()) continue;
+    loopbackServer server([&](const recordedRequest&, responseWriter& out) {
+      out.begin(200, {{"Content-Type", "text/event-stream"}}, c.declared);
+      for (const std::string& piece : c.pieces) out.write(piece);
+      out.abort();
+    });
+    auto response = defaultHttpClient()->send(get(server.origin() + "/stream"));
+    ASSERT_TRUE(response) << response.error().message;
+    auto body = readUpTo(*response->body, 1 << 20);
+    ASSERT_FALSE(body) << "read as a whole body: " << *body;
+    EXPECT_THAT(body.error().message, StartsWith("Get \"" + server.origin() + "/stream\": "));
+  }
+  loopbackServer whole([](const recordedRequest&, responseWriter& out) {
+    out.begin(200, {}, 4);
+    out.write("full");
+    out.finish();
+  });
+  auto response = defaultHttpClient()->send(get(whole.origin() + "/"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(readAll(*response->body), "full");
+}
+
 TEST(HttpClient, OverallTimeOutCoversHeadersAndBody) {
   stopSignal release;
   loopbackServer server([&](const recordedRequest& request, responseWriter& out) {

@@ -16,6 +16,7 @@
 #include <winhttp.h>
 
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -291,6 +292,8 @@ struct requestState {
   size_t receivedAt = 0;
   bool ended = false;
   MaybeError failure;  // the worker's cause, without method and URL
+  std::optional<uint64_t> declaredLength;  // the body's Content-Length, worker only
+  uint64_t bodyBytes = 0;                  // body bytes read from WinHTTP, worker only
   MaybeError serverRejected;
   bool abandoned = false;              // the caller gave up: cancelled, out of time or closed
   std::shared_ptr<requestState> self;  // keeps the state for the callbacks until the handle closes
@@ -467,17 +470,26 @@ class requestWorker {
       }
       auto available = call([](HINTERNET request) { return WinHttpQueryDataAvailable(request, nullptr); });
       if (!available) return available.error();
-      if (*available == 0) return std::nullopt;
+      if (*available == 0) return endOfBody();
       DWORD wanted = std::min<DWORD>(*available, kReadChunk);
       auto got = call([&state, wanted](HINTERNET request) {
         return WinHttpReadData(request, state.buffer.data(), wanted, nullptr);
       });
       if (!got) return got.error();
-      if (*got == 0) return std::nullopt;
+      if (*got == 0) return endOfBody();
+      state.bodyBytes += *got;
       std::lock_guard lock(state.mutex);
       state.received.append(state.buffer.data(), *got);
       state.changed.notify_all();
     }
+  }
+
+  // WinHTTP reports a connection closed before the declared length as a normal end (measured
+  // under Wine); the count tells the two apart.
+  MaybeError endOfBody() const {
+    const requestState& state = *state_;
+    if (state.declaredLength && state.bodyBytes < *state.declaredLength) return Error("unexpected EOF");
+    return std::nullopt;
   }
 
   // Issues one call and waits for its completion. Reading only what is available keeps WinHTTP
@@ -533,12 +545,26 @@ class requestWorker {
     handleLock.unlock();
     raw.resize(size / sizeof(wchar_t));
     headerList fields = parseHeaderBlock(wideToBytes(raw));
+    state.declaredLength = bodyLength(static_cast<int>(code), fields);
     std::lock_guard lock(state.mutex);
     state.status = static_cast<int>(code);
     state.headers = std::move(fields);
     state.headersReady = true;
     state.changed.notify_all();
     return std::nullopt;
+  }
+
+  // The length the body must have: its Content-Length, unless it is sent in chunks or has no body.
+  std::optional<uint64_t> bodyLength(int status, const headerList& fields) const {
+    if (state_->method == "HEAD" || status < 200 || status == 204 || status == 304) return std::nullopt;
+    if (containsIgnoreCaseAscii(fields.get("Transfer-Encoding").value_or(""), "chunked")) return std::nullopt;
+    auto value = fields.get("Content-Length");
+    if (!value) return std::nullopt;
+    std::string_view text = trimSpace(*value);
+    uint64_t length = 0;
+    auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (text.empty() || problem != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return length;
   }
 
   // The block starts with the status line; folded continuation lines join the field before.

@@ -102,7 +102,9 @@ TEST_F(AdaptedTraffic, EachFamilyReachesItsEndpointAndCodexGetsAStream) {
     EXPECT_EQ(seen.headers.get("Authorization"), "Bearer sk-test");
   }
   auto chat = upstream_->requests().front();
-  EXPECT_EQ(chat.body, R"({"messages":[{"content":"画一只猫","role":"user"}],"model":"gemini-2.5-pro","stream":false})");
+  EXPECT_EQ(chat.body, R"({"messages":[{"content":"画一只猫","role":"user"}],"model":"gemini-2.5-pro","stream":true,)"
+                       R"("stream_options":{"include_usage":true}})")
+      << "the chat answer above came as JSON to a streamed request";
   EXPECT_EQ(chat.headers.get("X-Halcyra-Family"), "gemini");
   EXPECT_EQ(chat.headers.get("X-Halcyra-Protocol"), "chat");
   EXPECT_EQ(chat.headers.get("Content-Type"), "application/json");

@@ -107,6 +107,7 @@ Result<platform::httpResponse> compatibilityTransport::retryGrokConcurrency(prox
   logEvent(options_.logger, "protocol.retry",
            "family=grok reason=concurrency_limit delay=" + durationText(options_.retryDelay));
   if (auto error = waitForCompatibilityRetry(request, options_.retryDelay)) return std::unexpected(*error);
+  request.retried = true;
   return roundTripOnce(request);
 }
 
@@ -120,6 +121,7 @@ std::optional<Result<platform::httpResponse>> compatibilityTransport::sendFallba
                       logIdentifier(headerOrEmpty(request, "X-Halcyra-Model")).c_str(),
                       std::string(kSmartRouteFallbackModel).c_str()));
   request = std::move(*fallback);
+  request.fellBack = true;
   return roundTripOnce(request);
 }
 
@@ -156,6 +158,7 @@ Result<platform::httpResponse> compatibilityTransport::retryGeminiRefusal(proxyR
   logEvent(options_.logger, "protocol.retry",
            "family=gemini reason=concurrency_slot delay=" + durationText(options_.geminiRetryDelay));
   if (auto error = waitForCompatibilityRetry(request, options_.geminiRetryDelay)) return std::unexpected(*error);
+  request.retried = true;
   return options_.base->send(upstreamHttpRequest(request));
 }
 

@@ -200,7 +200,7 @@ TEST_F(ImageTraffic, AStreamLosesItsImageEventsAndGetsAMessageOnlyWhenItHasNoTex
        {"response.created", "response.in_progress", "response.output_item.added", "response.output_text.delta",
         "response.output_item.done", "response.completed"},
        "msg_up",
-       1,
+       0,
        "一只猫"},
   };
   int seed = 0;

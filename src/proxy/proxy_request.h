@@ -25,6 +25,10 @@ struct proxyRequest {
   // The request's entry in the activity tracker; empty when it has none. Copies of the request
   // (retries, the fallback) keep it.
   std::string activityId;
+  // Set by the compatibility transport on the request that produced the answer: it was sent
+  // again after a concurrency refusal, or it is the smart-route fallback.
+  bool retried = false;
+  bool fellBack = false;
 
   // scheme "://" host path ["?" rawQuery]
   std::string url() const;

@@ -120,6 +120,20 @@ std::optional<Json> chatTools(const Json& body) {
   return out;
 }
 
+// "tool_choice" and "parallel_tool_calls", which chat completions take only beside tools. A
+// choice of one function names it the chat way; choices of built-in tools have no chat form.
+void copyToolChoice(const Json& body, Json& chat) {
+  if (auto parallel = body.find("parallel_tool_calls"); parallel != body.end() && parallel->is_boolean()) {
+    chat["parallel_tool_calls"] = *parallel;
+  }
+  const Json& choice = memberOrNull(body, "tool_choice");
+  if (choice.is_string()) {
+    chat["tool_choice"] = choice;
+  } else if (choice.is_object() && stringOrEmpty(choice, "type") == "function" && !stringOrEmpty(choice, "name").empty()) {
+    chat["tool_choice"] = {{"type", "function"}, {"function", {{"name", stringOrEmpty(choice, "name")}}}};
+  }
+}
+
 // Applies the smart-route decision to the body; gives the routed model.
 std::string applySmartRoute(proxyRequest& request, Json& body, const Logger& logger, smartRouteMemory* memory,
                             const dynamicSmartRouter* router) {
@@ -220,10 +234,21 @@ Json responsesToChatRequest(const Json& body) {
   appendInputMessages(input, messages);
   if (messages.empty()) messages.push_back({{"role", "user"}, {"content", responsesPrompt(input)}});
 
-  Json chat = {{"model", memberOrNull(body, "model")}, {"messages", std::move(messages)}, {"stream", false}};
-  if (auto temperature = body.find("temperature"); temperature != body.end()) chat["temperature"] = *temperature;
-  if (auto maxTokens = body.find("max_output_tokens"); maxTokens != body.end()) chat["max_tokens"] = *maxTokens;
-  if (auto tools = chatTools(body)) chat["tools"] = std::move(*tools);
+  Json chat = {{"model", memberOrNull(body, "model")},
+               {"messages", std::move(messages)},
+               {"stream", true},
+               {"stream_options", {{"include_usage", true}}}};
+  for (auto [from, to] : {std::pair{"temperature", "temperature"}, std::pair{"top_p", "top_p"},
+                          std::pair{"max_output_tokens", "max_completion_tokens"}}) {
+    if (auto value = body.find(from); value != body.end()) chat[to] = *value;
+  }
+  if (auto effort = stringMember(memberOrNull(body, "reasoning"), "effort"); effort && !effort->empty()) {
+    chat["reasoning_effort"] = *effort;
+  }
+  if (auto tools = chatTools(body)) {
+    chat["tools"] = std::move(*tools);
+    copyToolChoice(body, chat);
+  }
   return chat;
 }
 

@@ -35,7 +35,8 @@ requestAdaptation adaptResponsesRequestWithRouter(proxyRequest& request, std::st
 // "Content-Length" header (the client counts the bytes).
 void replaceRequestBody(proxyRequest& request, std::string bytes);
 
-// The non-streaming chat-completions body for a decoded Responses body.
+// The streaming chat-completions body for a decoded Responses body (usage in the last chunk),
+// with the sampling, reasoning and tool settings chat completions can express.
 Json responsesToChatRequest(const Json& body);
 // Chat message content for a Responses content value: a string, or a list of text and image
 // parts; nothing when no part remains.

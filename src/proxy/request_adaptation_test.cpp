@@ -142,7 +142,7 @@ TEST(AdaptResponsesRequest, RewritesEachFamilyForItsProtocol) {
        R"({"contents":[{"parts":[{"text":"a cat"}],"role":"user"}],"generationConfig":{"responseModalities":["TEXT","IMAGE"]}})"},
       {"gemini imagen/3?x", "/v1beta/models/gemini%20imagen%2F3%3Fx:generateContent", "gemini-image", "gemini", "-"},
       {"gemini-2.5-pro", "/v1/chat/completions", "chat", "gemini",
-       R"({"messages":[{"content":[{"text":" a cat ","type":"text"}],"role":"user"},{"content":"on a mat","role":"user"}],"model":"gemini-2.5-pro","stream":false})"},
+       R"({"messages":[{"content":[{"text":" a cat ","type":"text"}],"role":"user"},{"content":"on a mat","role":"user"}],"model":"gemini-2.5-pro","stream":true,"stream_options":{"include_usage":true}})"},
   };
   for (const auto& c : cases) {
     const std::string body = R"({"model":")" + c.model +
@@ -181,8 +181,11 @@ TEST(ResponsesToChatRequest, CarriesMessagesToolCallsAndSettings) {
     "model": "gemini-2.5-pro",
     "instructions": "  Be brief.  ",
     "temperature": null,
+    "top_p": 0.9,
     "max_output_tokens": 512,
-    "reasoning": {"effort": "high"},
+    "reasoning": {"effort": "high", "summary": "auto"},
+    "tool_choice": "auto",
+    "parallel_tool_calls": true,
     "store": false,
     "input": [
       {"type": "message", "role": " developer ", "content": [{"type": "input_text", "text": "rules"}]},
@@ -205,9 +208,14 @@ TEST(ResponsesToChatRequest, CarriesMessagesToolCallsAndSettings) {
   })");
   Json expected = Json::parse(R"({
     "model": "gemini-2.5-pro",
-    "stream": false,
+    "stream": true,
+    "stream_options": {"include_usage": true},
     "temperature": null,
-    "max_tokens": 512,
+    "top_p": 0.9,
+    "max_completion_tokens": 512,
+    "reasoning_effort": "high",
+    "tool_choice": "auto",
+    "parallel_tool_calls": true,
     "messages": [
       {"role": "system", "content": "Be brief."},
       {"role": "developer", "content": [{"type": "text", "text": "rules"}]},
@@ -230,9 +238,40 @@ TEST(ResponsesToChatRequest, FallsBackOnThePromptWhenNoMessageRemains) {
   Json body = Json::parse(R"({"model":"g","input":[{"type":"message","role":"user","text":" look ",
       "content":[{"type":"input_file","text":"inside"}]}],"tools":[{"type":"web_search"}]})");
   EXPECT_EQ(responsesToChatRequest(body),
-            Json::parse(R"({"model":"g","stream":false,"messages":[{"role":"user","content":"look\ninside"}]})"));
+            Json::parse(R"({"model":"g","stream":true,"stream_options":{"include_usage":true},
+                                      "messages":[{"role":"user","content":"look\ninside"}]})"));
   EXPECT_EQ(responsesToChatRequest(Json::parse(R"({"input":" raw "})"))["messages"],
             Json::parse(R"([{"role":"user","content":" raw "}])"));
+}
+
+TEST(ResponsesToChatRequest, CarriesToolSettingsOnlyBesideToolsAndInTheChatForm) {
+  const Json shell = Json::parse(R"([{"type":"function","name":"shell"}])");
+  struct testCase {
+    Json settings;
+    Json expected;  // the chat body's tool_choice and parallel_tool_calls, null when absent
+  };
+  const testCase cases[] = {
+      {{{"tool_choice", "required"}, {"parallel_tool_calls", false}, {"tools", shell}},
+       {{"tool_choice", "required"}, {"parallel_tool_calls", false}}},
+      {{{"tool_choice", {{"type", "function"}, {"name", "shell"}}}, {"tools", shell}},
+       {{"tool_choice", {{"type", "function"}, {"function", {{"name", "shell"}}}}}, {"parallel_tool_calls", nullptr}}},
+      {{{"tool_choice", {{"type", "web_search"}}}, {"tools", shell}},
+       {{"tool_choice", nullptr}, {"parallel_tool_calls", nullptr}}},
+      {{{"tool_choice", "auto"}, {"parallel_tool_calls", true}},
+       {{"tool_choice", nullptr}, {"parallel_tool_calls", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    Json body = c.settings;
+    body["input"] = "hi";
+    Json chat = responsesToChatRequest(body);
+    for (const char* name : {"tool_choice", "parallel_tool_calls"}) {
+      EXPECT_EQ(chat.value(name, Json()), c.expected[name]) << c.settings.dump();
+    }
+  }
+  Json plain = responsesToChatRequest(Json::parse(R"({"input":"hi","reasoning":{"summary":"auto"}})"));
+  for (const char* name : {"reasoning_effort", "temperature", "top_p", "max_completion_tokens", "max_tokens"}) {
+    EXPECT_FALSE(plain.contains(name)) << name;
+  }
 }
 
 TEST(ChatContent, KeepsStringsAndSupportedParts) {

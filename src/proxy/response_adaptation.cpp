@@ -1,10 +1,10 @@
 #include "proxy/response_adaptation.h"
 
-#include "common/log_body.h"
-
 #include "common/format.h"
+#include "common/log_body.h"
 #include "common/text.h"
 #include "images/image_capture.h"
+#include "proxy/chat_stream_body.h"
 
 namespace varevo {
 
@@ -70,31 +70,65 @@ std::string adaptedText(const Json& body, std::string_view protocol) {
   return chatResponseText(body);
 }
 
-void replaceWithStream(platform::httpResponse& response, std::string stream) {
+void replaceWithStreamBody(platform::httpResponse& response, std::unique_ptr<platform::bodyReader> body) {
   response.status = 200;
   response.headers.set("Content-Type", "text/event-stream; charset=utf-8");
   response.headers.set("Cache-Control", "no-cache");
   response.headers.remove("Content-Encoding");
   response.headers.remove("Content-Length");
-  response.body = platform::stringBodyReader(std::move(stream));
+  response.headers.remove("Transfer-Encoding");
+  response.body = std::move(body);
 }
 
-void adaptSuccess(platform::httpResponse& response, std::string bytes, std::string_view protocol,
-                  imageStore* store, const Logger& logger) {
-  captureResponseImages(bytes, headerOrEmpty(response.headers, "Content-Type"), store);
+void replaceWithStream(platform::httpResponse& response, std::string stream) {
+  replaceWithStreamBody(response, platform::stringBodyReader(std::move(stream)));
+}
+
+// What a failure report needs of the request: its path and model, not its body.
+proxyRequest failureContext(const proxyRequest& request) {
+  proxyRequest out;
+  out.path = request.path;
+  out.headers.set("X-Halcyra-Model", headerOrEmpty(request.headers, "X-Halcyra-Model"));
+  return out;
+}
+
+void streamChatAnswer(platform::httpResponse& response, const proxyRequest& request, const Logger& logger) {
+  std::string model = headerOrEmpty(request.headers, "X-Halcyra-Model");
+  auto report = [logger, request = failureContext(request)](size_t bytesSent, std::string_view cause) {
+    logStreamFailure(logger, request, bytesSent, cause);
+  };
+  replaceWithStreamBody(response, newChatStreamBody(std::move(response.body), model, request.cancel, report));
+}
+
+bool isEventStream(const platform::httpResponse& response) {
+  return containsIgnoreCaseAscii(headerOrEmpty(response.headers, "Content-Type"), "text/event-stream");
+}
+
+MaybeError adaptSuccess(platform::httpResponse& response, std::string bytes, std::string_view protocol,
+                        imageStore* store, const Logger& logger) {
+  std::string contentType = headerOrEmpty(response.headers, "Content-Type");
+  captureResponseImages(bytes, contentType, store);
   auto body = parseJson(bytes);
+  if (!body && containsIgnoreCaseAscii(contentType, "json")) {
+    // An answer that says it is JSON and does not parse was cut or broken on the way.
+    return Error("上游的 JSON 回答不完整：" + body.error().message);
+  }
   if (!body || !body->is_object()) {
     replaceResponseBody(response, std::move(bytes));
-    return;
+    return std::nullopt;
   }
   std::string model = stringOrEmpty(*body, "model");
-  std::string text = adaptedText(*body, protocol);
-  std::vector<syntheticToolCall> toolCalls;
-  if (protocol == "chat") toolCalls = chatResponseToolCalls(*body);
-  if (text.empty() && toolCalls.empty()) text = kNoTextShownText;
-  replaceWithStream(response, syntheticResponsesSSE(model, text, toolCalls));
+  syntheticAnswer answer;
+  if (protocol == "chat" && extractImageSources(*body).empty()) {
+    answer = chatResponseAnswer(*body);
+  } else {
+    answer.text = adaptedText(*body, protocol);
+  }
+  if (answer.text.empty() && answer.toolCalls.empty()) answer.text = kNoTextShownText;
+  replaceWithStream(response, syntheticResponsesSSE(model, answer));
   logEvent(logger, "protocol.response_converted",
            formatText("protocol=%.*s bytes=%zu", static_cast<int>(protocol.size()), protocol.data(), bytes.size()));
+  return std::nullopt;
 }
 
 void adaptFailure(platform::httpResponse& response, const std::string& bytes, const proxyRequest& request,
@@ -104,7 +138,7 @@ void adaptFailure(platform::httpResponse& response, const std::string& bytes, co
                       response.status, safeLogBody(bytes).c_str()));
   std::string model = headerOrEmpty(request.headers, "X-Halcyra-Model");
   std::string text = compatibilityErrorMessage(headerOrEmpty(request.headers, "X-Halcyra-Family"), model,
-                                               response.status, bytes);
+                                               response.status, bytes, {request.retried, request.fellBack});
   replaceWithStream(response, syntheticResponsesSSE(model, text));
 }
 
@@ -112,12 +146,16 @@ void adaptFailure(platform::httpResponse& response, const std::string& bytes, co
 
 MaybeError adaptCompatibilityResponse(platform::httpResponse& response, const proxyRequest& request,
                                       std::string_view protocol, imageStore* store, const Logger& logger) {
+  bool success = response.status >= 200 && response.status <= 299;
+  if (success && protocol == "chat" && isEventStream(response)) {
+    streamChatAnswer(response, request, logger);
+    return std::nullopt;
+  }
   auto bytes = platform::readUpTo(*response.body, kMaxAdaptedBodyBytes + 1);
   if (!bytes) {
     response.body->close();
     return bytes.error();
   }
-  bool success = response.status >= 200 && response.status <= 299;
   if (success && bytes->size() > kMaxAdaptedBodyBytes) {
     // Too large to hold: passed on whole rather than cut.
     response.body = std::make_unique<prefixedBodyReader>(std::move(*bytes), std::move(response.body));
@@ -125,11 +163,8 @@ MaybeError adaptCompatibilityResponse(platform::httpResponse& response, const pr
   }
   response.body->close();
   if (bytes->size() > kMaxAdaptedBodyBytes) bytes->resize(kMaxAdaptedBodyBytes);
-  if (success) {
-    adaptSuccess(response, std::move(*bytes), protocol, store, logger);
-  } else {
-    adaptFailure(response, *bytes, request, protocol, logger);
-  }
+  if (success) return adaptSuccess(response, std::move(*bytes), protocol, store, logger);
+  adaptFailure(response, *bytes, request, protocol, logger);
   return std::nullopt;
 }
 
@@ -153,6 +188,24 @@ std::string chatResponseText(const Json& body) {
     if (!text.empty()) texts.push_back(std::move(text));
   }
   return joinStrings(texts, "\n");
+}
+
+syntheticAnswer chatResponseAnswer(const Json& body) {
+  syntheticAnswer answer;
+  answer.text = chatResponseText(body);
+  answer.toolCalls = chatResponseToolCalls(body);
+  if (const Json* message = firstChoiceMessage(body)) {
+    answer.reasoning = stringOrEmpty(*message, "reasoning_content");
+    if (answer.reasoning.empty()) answer.reasoning = stringOrEmpty(*message, "reasoning");
+  }
+  if (auto usage = body.find("usage"); usage != body.end()) answer.usage = chatUsage(*usage);
+  std::string reason;
+  if (auto choices = body.find("choices"); choices != body.end() && choices->is_array() && !choices->empty()) {
+    if (choices->front().is_object()) reason = stringOrEmpty(choices->front(), "finish_reason");
+  }
+  if (reason == "length") answer.incompleteReason = "max_output_tokens";
+  if (reason == "content_filter") answer.incompleteReason = "content_filter";
+  return answer;
 }
 
 std::vector<syntheticToolCall> chatResponseToolCalls(const Json& body) {
@@ -182,7 +235,7 @@ std::string videoResponseText(const Json& body) {
 }
 
 std::string compatibilityErrorMessage(std::string_view family, std::string_view model, int status,
-                                      std::string_view body) {
+                                      std::string_view body, compatibilityAttempts attempts) {
   std::string text = safeLogBody(body);
   std::string lower = toLowerAscii(text);
   std::string name(model);
@@ -194,14 +247,17 @@ std::string compatibilityErrorMessage(std::string_view family, std::string_view 
   }
   if (status == 503 && (has("service temporarily unavailable") || has("no available accounts"))) {
     return formatText("%s 暂时没有可用的上游账号（HTTP 503）。账号可能已达到额度、处于自动冷却或不支持当前模型；"
-                      "智能路由已尝试备用模型，请在 Sub2API 检查该分组的账号状态和模型映射。",
-                      name.c_str());
+                      "%s请在 Sub2API 检查该分组的账号状态和模型映射。",
+                      name.c_str(), attempts.fellBack ? "智能路由已尝试备用模型，" : "");
   }
   if (status == 429 && family == "gemini" && (has("concurrency slot") || has("resource_exhausted"))) {
     return "Gemini 请求未完成：当前 Sub2API 账号的并发槽仍被其他请求占用。Varevo 已启用 Gemini 请求排队；"
            "如果持续出现，请在 Sub2API 检查该账号的并发数、限流状态或更换可用账号。";
   }
   if (status == 502 && family == "grok" && has("concurrency limit exceeded for user")) {
+    if (!attempts.retried) {
+      return "Grok 请求未完成：当前 Sub2API 上游账号的并发已满。请稍后再试或在 Sub2API 增加可用 Grok 账号。";
+    }
     return "Grok 请求未完成：当前 Sub2API 上游账号的并发已满。Varevo 已等待 3 秒并自动重试一次；"
            "如果仍然出现，请稍后再试或在 Sub2API 增加可用 Grok 账号。";
   }
@@ -214,5 +270,11 @@ std::string compatibilityErrorMessage(std::string_view family, std::string_view 
                     text.empty() ? "上游没有返回详细信息" : text.c_str());
 }
 
+void logStreamFailure(const Logger& logger, const proxyRequest& request, size_t bytesSent, std::string_view cause) {
+  logEvent(logger, "proxy.stream_failed",
+           formatText("path=%s model=%s bytes=%zu cause=%s", safeLogBody(request.path).c_str(),
+                      logIdentifier(headerOrEmpty(request.headers, "X-Halcyra-Model")).c_str(), bytesSent,
+                      safeLogBody(cause).c_str()));
+}
 
 }  // namespace varevo

@@ -101,19 +101,24 @@ TEST(CompatibilityErrorMessage, ChoosesTheTextByStatusFamilyAndMarker) {
     int status;
     std::string body;
     std::string text;
+    compatibilityAttempts attempts = {};
   };
   const testCase cases[] = {
       {"", 503, R"({"error":"All available accounts exhausted"})",
        "m1 暂时没有可用的上游账号（HTTP 503）。这是 Sub2API 账号池已耗尽或全部处于限流/不可用状态，请检查账号状态、并发、额度和调度冷却时间。"},
       {"grok", 503, "No Available ACCOUNTS",
-       "m1 暂时没有可用的上游账号（HTTP 503）。账号可能已达到额度、处于自动冷却或不支持当前模型；智能路由已尝试备用模型，请在 Sub2API 检查该分组的账号状态和模型映射。"},
+       "m1 暂时没有可用的上游账号（HTTP 503）。账号可能已达到额度、处于自动冷却或不支持当前模型；智能路由已尝试备用模型，请在 Sub2API 检查该分组的账号状态和模型映射。",
+       {.fellBack = true}},
       {"", 503, "Service Temporarily Unavailable",
-       "m1 暂时没有可用的上游账号（HTTP 503）。账号可能已达到额度、处于自动冷却或不支持当前模型；智能路由已尝试备用模型，请在 Sub2API 检查该分组的账号状态和模型映射。"},
+       "m1 暂时没有可用的上游账号（HTTP 503）。账号可能已达到额度、处于自动冷却或不支持当前模型；请在 Sub2API 检查该分组的账号状态和模型映射。"},
       {"gemini", 429, "RESOURCE_EXHAUSTED",
        "Gemini 请求未完成：当前 Sub2API 账号的并发槽仍被其他请求占用。Varevo 已启用 Gemini 请求排队；如果持续出现，请在 Sub2API 检查该账号的并发数、限流状态或更换可用账号。"},
       {"grok", 429, "resource_exhausted", "m1 请求失败（HTTP 429）：resource_exhausted"},
       {"grok", 502, "Concurrency Limit Exceeded For User",
-       "Grok 请求未完成：当前 Sub2API 上游账号的并发已满。Varevo 已等待 3 秒并自动重试一次；如果仍然出现，请稍后再试或在 Sub2API 增加可用 Grok 账号。"},
+       "Grok 请求未完成：当前 Sub2API 上游账号的并发已满。Varevo 已等待 3 秒并自动重试一次；如果仍然出现，请稍后再试或在 Sub2API 增加可用 Grok 账号。",
+       {.retried = true}},
+      {"grok", 502, "concurrency limit exceeded for user",
+       "Grok 请求未完成：当前 Sub2API 上游账号的并发已满。请稍后再试或在 Sub2API 增加可用 Grok 账号。"},
       {"grok", 400, "rejected by xAI upstream",
        "Grok 请求被 xAI 上游拒绝（HTTP 400）。Varevo 已使用正确接口和请求格式；请在 Sub2API 检查模型 m1 所属的 xAI 渠道账号、额度、模型权限及渠道状态。"},
       {"Grok", 400, "xai upstream", "m1 请求失败（HTTP 400）：xai upstream"},
@@ -121,7 +126,8 @@ TEST(CompatibilityErrorMessage, ChoosesTheTextByStatusFamilyAndMarker) {
       {"", 401, "bad\r\nkey", "m1 请求失败（HTTP 401）：bad  key"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(compatibilityErrorMessage(c.family, "m1", c.status, c.body), c.text) << c.status << " " << c.body;
+    EXPECT_EQ(compatibilityErrorMessage(c.family, "m1", c.status, c.body, c.attempts), c.text)
+        << c.status << " " << c.body;
   }
 }
 

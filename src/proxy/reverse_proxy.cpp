@@ -5,6 +5,7 @@
 #include "common/format.h"
 #include "common/log_field.h"
 #include "common/text.h"
+#include "proxy/response_adaptation.h"
 #include "proxy/routes.h"
 #include "proxy/upstream_answer.h"
 
@@ -46,7 +47,9 @@ void reverseProxy::serve(incomingRequest& request, responseSink& sink) const {
     if (answer->body) answer->body->close();
     return answerError(outgoing, *problem, sink);
   }
-  copyResponse(*answer, sink);
+  copyResponse(*answer, sink, [this, &outgoing](size_t bytesSent, const Error& cause) {
+    if (!outgoing.cancel.stop_requested()) logStreamFailure(logger_, outgoing, bytesSent, cause.message);
+  });
 }
 
 MaybeError reverseProxy::modifyResponse(platform::httpResponse& response, const proxyRequest& request) const {
@@ -81,7 +84,7 @@ void reverseProxy::answerError(const proxyRequest& request, const Error& problem
   if (!sink.started()) respondText(sink, 502, "Halcyra Varevo proxy error");
 }
 
-bool copyResponse(platform::httpResponse& response, responseSink& sink) {
+bool copyResponse(platform::httpResponse& response, responseSink& sink, const readFailureReport& onReadFailure) {
   struct closer {
     platform::bodyReader* body;
     ~closer() {
@@ -91,14 +94,17 @@ bool copyResponse(platform::httpResponse& response, responseSink& sink) {
   if (!sink.begin(response.status, response.headers)) return false;
   if (!response.body) return sink.finish();
   auto buffer = std::make_unique<char[]>(kCopyBufferBytes);
+  size_t sent = 0;
   for (;;) {
     auto count = response.body->read(buffer.get(), kCopyBufferBytes);
     if (!count) {
       sink.abort();
+      if (onReadFailure) onReadFailure(sent, count.error());
       return false;
     }
     if (*count == 0) return sink.finish();
     if (!sink.write(std::string_view(buffer.get(), *count))) return false;
+    sent += *count;
   }
 }
 

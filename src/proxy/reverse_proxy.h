@@ -2,6 +2,7 @@
 // of the answer to Codex in which every read is written and flushed at once.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common/error.h"
@@ -38,9 +39,12 @@ class reverseProxy {
   proxyStages stages_;
 };
 
+// Called when reading the body failed after `bytesSent` bytes had been written.
+using readFailureReport = std::function<void(size_t bytesSent, const Error& cause)>;
+
 // Copies an answer to the sink: status and fields, then the body, each read written at once. A
 // failed read cuts the connection, so the client never takes a truncated body as whole. The body
 // is closed on every way out. True when the whole answer was sent.
-bool copyResponse(platform::httpResponse& response, responseSink& sink);
+bool copyResponse(platform::httpResponse& response, responseSink& sink, const readFailureReport& onReadFailure = {});
 
 }  // namespace varevo

@@ -31,7 +31,7 @@ std::vector<event> parseEvents(std::string_view stream) {
 TEST(SyntheticResponsesSSE, WritesTheEightEventsWithSortedMembersAndEscapedMarkup) {
   constexpr std::string_view kExpected =
       R"(event: response.created
-data: {"response":{"created_at":1700000000,"id":"resp_halcyra_1700000000123456700","model":"gemini-2.5-pro","object":"response","output":null,"status":"in_progress","usage":{"input_tokens":0,"output_tokens":0,"total_tokens":0}},"type":"response.created"}
+data: {"response":{"created_at":1700000000,"id":"resp_halcyra_1700000000123456700","model":"gemini-2.5-pro","object":"response","output":[],"status":"in_progress","usage":{"input_tokens":0,"input_tokens_details":{"cached_tokens":0},"output_tokens":0,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":0}},"type":"response.created"}
 
 event: response.output_item.added
 data: {"item":{"content":[],"id":"msg_halcyra_1700000000123456700","role":"assistant","status":"in_progress","type":"message"},"output_index":0,"type":"response.output_item.added"}
@@ -52,7 +52,7 @@ event: response.output_item.done
 data: {"item":{"content":[{"annotations":[],"text":"a\u003cb\u003e\u0026c","type":"output_text"}],"id":"msg_halcyra_1700000000123456700","role":"assistant","status":"completed","type":"message"},"output_index":0,"type":"response.output_item.done"}
 
 event: response.completed
-data: {"response":{"created_at":1700000000,"id":"resp_halcyra_1700000000123456700","model":"gemini-2.5-pro","object":"response","output":[{"content":[{"annotations":[],"text":"a\u003cb\u003e\u0026c","type":"output_text"}],"id":"msg_halcyra_1700000000123456700","role":"assistant","status":"completed","type":"message"}],"status":"completed","usage":{"input_tokens":0,"output_tokens":0,"total_tokens":0}},"type":"response.completed"}
+data: {"response":{"created_at":1700000000,"id":"resp_halcyra_1700000000123456700","model":"gemini-2.5-pro","object":"response","output":[{"content":[{"annotations":[],"text":"a\u003cb\u003e\u0026c","type":"output_text"}],"id":"msg_halcyra_1700000000123456700","role":"assistant","status":"completed","type":"message"}],"status":"completed","usage":{"input_tokens":0,"input_tokens_details":{"cached_tokens":0},"output_tokens":0,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":0}},"type":"response.completed"}
 
 data: [DONE]
 
