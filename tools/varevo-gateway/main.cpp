@@ -55,5 +55,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   while (!stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   (*proxy)->close();
+  varevo::closeDiagnosticLog();
   return 0;
 }
