@@ -80,11 +80,13 @@ struct diagnosticLogWriter::state {
     std::unique_lock lock(mutex);
     if (writerEnded) return writeDirectlyLocked(event, detail);
     size_t lineBytes = event.size() + detail.size() + stamp.size() + 5;
+    bool writerIdle = queue.empty();
     if (queue.size() + lineBytes > kDiagnosticQueueLimit) {
       ++droppedLines;
+      lock.unlock();
+      if (writerIdle) wake.notify_one();  // a line larger than the whole queue: its count is due now
       return;
     }
-    bool writerIdle = queue.empty();
     reportDropsLocked(queue);
     appendLineLocked(queue, event, detail);
     lock.unlock();
