@@ -10,8 +10,11 @@
 #include <thread>
 
 #include "app/diagnostic_log_writer.h"
+#include "common/format.h"
 #include "common/text.h"
+#include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/processes.h"
 #include "testing/temp_folder.h"
 
 namespace varevo {
@@ -239,6 +242,45 @@ TEST(DiagnosticLog, MovesToOnePreviousFileAtTheBound) {
     EXPECT_EQ(numberAfter(after.front(), "n="), numberAfter(before.back(), "n=") + 1);
     EXPECT_EQ(numberAfter(after.back(), "n="), next - 1);
     logBytes(kDiagnosticLogLimit / 2);
+  }
+}
+
+// The program's own log at the end of a process. A child run of this test executable logs from
+// several threads and ends: by a normal exit, or as the Windows entry does, by closing the log
+// and ending the process at once (which runs no exit handlers).
+constexpr const char* kChildEnding = "VAREVO_TEST_LOG_ENDING";
+constexpr int kChildThreads = 4;
+constexpr int kChildLinesEach = 500;
+
+TEST(DiagnosticLogChild, LogsAndEnds) {
+  auto ending = platform::lookupEnvironment(kChildEnding);
+  if (!ending) GTEST_SKIP() << "started by ProgramLogIsCompleteWhenTheProcessEnds";
+  {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < kChildThreads; ++t) {
+      writers.emplace_back([t] {
+        for (int i = 0; i < kChildLinesEach; ++i) diagnosticLog("test.line", formatText("thread=%d i=%d", t, i));
+      });
+    }
+  }
+  if (*ending == "exit") std::exit(0);
+  closeDiagnosticLog();
+  diagnosticLog("test.after_close", "");
+  std::_Exit(0);
+}
+
+TEST(DiagnosticLog, ProgramLogIsCompleteWhenTheProcessEnds) {
+  for (std::string ending : {"exit", "closed"}) {
+    testing::temporaryFolder folder;
+    platform::processOptions child{.executable = platform::currentExecutablePath(),
+                                   .arguments = {"--gtest_filter=DiagnosticLogChild.LogsAndEnds"},
+                                   .environment = {{"LOCALAPPDATA", folder.path()}, {kChildEnding, ending}}};
+    auto run = platform::runProcess(child, 120s);
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->exitCode, 0) << ending;
+    auto lines = linesOf(platform::joinPath(platform::joinPath(folder.path(), "HalcyraCodexVarevo"), "varevo.log"));
+    size_t expected = kChildThreads * kChildLinesEach + (ending == "closed" ? 1 : 0);
+    EXPECT_EQ(lines.size(), expected) << ending;
   }
 }
 
