@@ -36,19 +36,19 @@ struct diagnosticLogWriter::state {
   logAppender append;
 
   std::mutex mutex;
-  std::condition_variable wake;      // the writer: lines queued, or closing
-  std::condition_variable progress;  // flush and close: a batch is done, or the writer has ended
-  std::string queue;                 // guarded by mutex: lines not yet taken by the writer
+  std::condition_variable wake;      // the writer thread: lines queued, a batch done, or closed
+  std::condition_variable progress;  // flush and close: a batch is done
+  std::string queue;                 // guarded by mutex: lines not yet taken for writing
   uint64_t queuedLines = 0;          // guarded by mutex: lines ever queued
   uint64_t doneLines = 0;            // guarded by mutex: lines written or given up on
   uint64_t droppedLines = 0;         // guarded by mutex: lines refused by a full queue, not yet reported
-  bool closing = false;              // guarded by mutex
-  bool writerEnded = false;          // guarded by mutex; from then on callers write themselves
+  bool writing = false;              // guarded by mutex: a batch is being written, by one thread only
+  bool closed = false;               // guarded by mutex; from then on callers write themselves
   int64_t stampSecond = -1;          // guarded by mutex: the second that `stamp` shows
   std::string stamp;                 // guarded by mutex
 
-  // Owned by the writer thread, and by the callers (under mutex) once it has ended: the write
-  // failure in progress, reported on stderr when it starts and in the log when writing works again.
+  // Owned by the thread that holds `writing` (or, once closed, the mutex): the write failure in
+  // progress, reported on stderr when it starts and in the log when writing works again.
   std::optional<Error> failure;
   std::string failingSince;
   uint64_t lostLines = 0;
@@ -78,7 +78,7 @@ struct diagnosticLogWriter::state {
 
   void log(std::string_view event, std::string_view detail) {
     std::unique_lock lock(mutex);
-    if (writerEnded) return writeDirectlyLocked(event, detail);
+    if (closed) return writeDirectlyLocked(event, detail);
     size_t lineBytes = event.size() + detail.size() + stamp.size() + 5;
     bool writerIdle = queue.empty();
     if (queue.size() + lineBytes > kDiagnosticQueueLimit) {
@@ -103,41 +103,60 @@ struct diagnosticLogWriter::state {
   void flush() {
     std::unique_lock lock(mutex);
     uint64_t target = queuedLines;
-    progress.wait(lock, [&] { return doneLines >= target || writerEnded; });
+    progress.wait(lock, [&] { return doneLines >= target || closed; });
   }
 
-  // Whether the writer ended within the wait.
+  // Writes what is queued on the calling thread, after a batch in progress, so that closing needs
+  // no help from the writer thread (which may not even run while a process exits). False when a
+  // batch in progress did not end within the wait.
   bool close() {
     std::unique_lock lock(mutex);
-    closing = true;
+    auto deadline = std::chrono::steady_clock::now() + kDiagnosticCloseWait;
+    std::string batch;
+    while (!closed) {
+      if (!progress.wait_until(lock, deadline, [&] { return !writing; })) return false;
+      reportDropsLocked(queue);
+      if (queue.empty()) {
+        closed = true;
+      } else {
+        writeQueuedLocked(lock, batch);
+      }
+    }
     wake.notify_one();
-    return progress.wait_for(lock, kDiagnosticCloseWait, [&] { return writerEnded; });
+    if (failure) {
+      std::fprintf(stderr, "诊断日志有 %llu 行未能写入 %s。\n", static_cast<unsigned long long>(lostLines),
+                   path.c_str());
+      failure.reset();
+    }
+    return true;
   }
 
   void runWriter() {
     std::string batch;
     std::unique_lock lock(mutex);
     for (;;) {
-      wake.wait(lock, [&] { return !queue.empty() || droppedLines > 0 || closing; });
+      wake.wait(lock, [&] { return closed || (!writing && (!queue.empty() || droppedLines > 0)); });
+      if (closed) return;
       reportDropsLocked(queue);
-      if (queue.empty()) break;
-      std::swap(batch, queue);
-      uint64_t taken = queuedLines;
-      uint64_t lines = queuedLines - doneLines;
-      lock.unlock();
-      writeBatch(batch, lines);
-      batch.clear();
-      if (batch.capacity() > kKeptBufferBytes) batch.shrink_to_fit();
-      lock.lock();
-      doneLines = taken;
-      progress.notify_all();
+      writeQueuedLocked(lock, batch);
     }
-    if (failure) {
-      std::fprintf(stderr, "诊断日志有 %llu 行未能写入 %s。\n", static_cast<unsigned long long>(lostLines),
-                   path.c_str());
-    }
-    writerEnded = true;
+  }
+
+  // Takes the whole queue and writes it with the lock released; `batch` is the buffer to reuse.
+  void writeQueuedLocked(std::unique_lock<std::mutex>& lock, std::string& batch) {
+    std::swap(batch, queue);
+    uint64_t taken = queuedLines;
+    uint64_t lines = queuedLines - doneLines;
+    writing = true;
+    lock.unlock();
+    writeBatch(batch, lines);
+    batch.clear();
+    if (batch.capacity() > kKeptBufferBytes) batch.shrink_to_fit();
+    lock.lock();
+    writing = false;
+    doneLines = taken;
     progress.notify_all();
+    wake.notify_one();
   }
 
   // Appends one batch of whole lines, after the report of a failure that has just ended.

@@ -20,7 +20,7 @@ inline constexpr uint64_t kDiagnosticLogLimit = 5 << 20;
 // Bytes of queued lines. A line that finds the queue full is dropped and counted; the count is
 // logged as "varevo.log_dropped" once there is room again.
 inline constexpr size_t kDiagnosticQueueLimit = 4 << 20;
-// How long closing waits for a writer that is stuck in the disk before the program goes on.
+// How long closing waits for a write in progress that is stuck in the disk before it gives up.
 inline constexpr std::chrono::seconds kDiagnosticCloseWait{10};
 
 // Appends `data` to the file at `path` in one write, creating the file when missing.
@@ -41,8 +41,9 @@ class diagnosticLogWriter {
   // Waits until every line queued before the call has been written or given up on.
   void flush();
 
-  // Writes every line queued so far, then ends the writer. A writer stuck in the disk for
-  // longer than kDiagnosticCloseWait is left behind, with a note on stderr.
+  // Writes every line queued so far on the calling thread, then ends the writer thread. When a
+  // write in progress is stuck in the disk for longer than kDiagnosticCloseWait, it gives up with
+  // a note on stderr and leaves the lines to the writer thread.
   void close();
 
  private:
