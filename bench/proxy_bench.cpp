@@ -4,11 +4,14 @@
 //       the proxy process spends per request;
 //   (b) an event stream of 1,000 small events, sent one at a time: latency per event;
 //   (c) a 256 MiB streamed body: throughput;
-//   (d) 64 open idle event streams: memory of the proxy process per stream.
+//   (d) memory, each case in a fresh process of each target, so that its peak resident memory
+//       (VmHWM) is the case's own: a 256 MiB answer (JSON and octet stream), one event stream
+//       carrying one image event of N MiB, four such streams at once, a 60 MiB request body for
+//       "halcyra-auto", and 64 open idle event streams (memory per stream).
 // The targets take turns in rounds, so that a change in the machine's load falls on all alike.
 // The proxy runs as varevo-gateway (found beside this program's build folder, or named by
 // VAREVO_GATEWAY) and nginx from PATH, each as a child process, so that their memory is their own.
-// Run: build/native/bench/proxy_bench
+// Run: build/native/bench/proxy_bench (VAREVO_BENCH_IMAGE_MIB sets N, 60 by default)
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +39,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/base64.h"
 #include "common/format.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_folder.h"
@@ -57,6 +62,10 @@ constexpr int kLargeBodyRounds = 3;
 constexpr size_t kLargeBodyBytes = 256ull << 20;
 constexpr size_t kLargeBodyChunk = 64 << 10;
 constexpr int kIdleStreams = 64;
+constexpr int kImageStreamsAtOnce = 4;
+constexpr size_t kRoutedBodyBytes = 60ull << 20;
+// Raw bytes behind one 64 KiB piece of an image's Base64 text (a multiple of 3: no padding).
+constexpr size_t kImagePieceRawBytes = 48 << 10;
 
 constexpr std::string_view kSmallRequest = R"({"model":"gpt-5.6-kemo","input":"ping","stream":false})";
 constexpr std::string_view kSmallAnswer =
@@ -69,8 +78,15 @@ double percentile(std::vector<double> values, double fraction) {
   return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
-// The upstream: a small JSON answer, a paced event stream, a large streamed body and streams held
-// open until the end.
+int imageEventMiB() {
+  const char* given = std::getenv("VAREVO_BENCH_IMAGE_MIB");
+  int mib = given ? std::atoi(given) : 60;
+  return mib > 0 ? mib : 60;
+}
+
+// The upstream: a small JSON answer (also for "/responses", whose request body is read whole), a
+// paced event stream, large streamed bodies, an event stream with one large image event, and
+// streams held open until the end.
 class upstreamServer {
  public:
   upstreamServer()
@@ -106,12 +122,16 @@ class upstreamServer {
 
  private:
   void handle(const testing::recordedRequest& request, testing::responseWriter& out) {
-    if (request.path.ends_with("/small")) {
+    if (request.path.ends_with("/small") || request.path.ends_with("/responses")) {
       out.respond(200, {{"Content-Type", "application/json"}}, kSmallAnswer);
     } else if (request.path.ends_with("/events")) {
       streamEvents(out);
     } else if (request.path.ends_with("/large")) {
-      streamLarge(out);
+      streamLarge(out, "application/octet-stream");
+    } else if (request.path.ends_with("/large-json")) {
+      streamLarge(out, "application/json");
+    } else if (request.path.ends_with("/image-stream")) {
+      streamImage(out, request.query);
     } else {
       holdOpen(out);
     }
@@ -132,12 +152,32 @@ class upstreamServer {
     out.finish();
   }
 
-  void streamLarge(testing::responseWriter& out) {
+  void streamLarge(testing::responseWriter& out, std::string_view contentType) {
     std::string chunk(kLargeBodyChunk, 'x');
-    out.begin(200, {{"Content-Type", "application/octet-stream"}});
+    out.begin(200, {{"Content-Type", std::string(contentType)}});
     for (size_t sent = 0; sent < kLargeBodyBytes; sent += chunk.size()) {
       if (!out.write(chunk)) return;
     }
+    out.finish();
+  }
+
+  // A Responses stream whose one output item is a generated image of imageEventMiB() MiB of
+  // Base64, written in 64 KiB pieces; "seed=K" makes each stream's image its own.
+  void streamImage(testing::responseWriter& out, std::string_view query) {
+    char seed = query.starts_with("seed=") ? query[5] : '0';
+    std::string piece = base64Encode(std::string(kImagePieceRawBytes, seed));
+    size_t pieces = (static_cast<size_t>(imageEventMiB()) << 20) / piece.size();
+    out.begin(200, {{"Content-Type", "text/event-stream"}});
+    out.write("event: response.created\ndata: {\"type\":\"response.created\",\"response\":{\"id\":\"resp_img\","
+              "\"model\":\"gpt-5.6-kemo\",\"status\":\"in_progress\",\"output\":[]}}\n\n");
+    out.write("event: response.output_item.done\ndata: {\"type\":\"response.output_item.done\",\"output_index\":0,"
+              "\"item\":{\"type\":\"image_generation_call\",\"id\":\"ig_1\",\"status\":\"completed\",\"result\":\"");
+    for (size_t i = 0; i < pieces; ++i) {
+      if (!out.write(piece)) return;
+    }
+    out.write("\"}}\n\n");
+    out.write("event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{\"id\":\"resp_img\","
+              "\"status\":\"completed\",\"output\":[]}}\n\ndata: [DONE]\n\n");
     out.finish();
   }
 
@@ -291,22 +331,23 @@ std::optional<std::string> nginxPath() {
   return std::nullopt;
 }
 
-void writeNginxConfig(const testing::temporaryFolder& folder, int listenPort, int upstreamPort) {
-  std::ofstream config(folder.file("nginx.conf"));
+void writeNginxConfig(const std::string& prefix, int listenPort, int upstreamPort) {
+  std::ofstream config(prefix + "/nginx.conf");
   config << formatText(R"(daemon off;
 master_process off;
 worker_processes 1;
-pid %s;
-error_log %s warn;
+pid %s/nginx.pid;
+error_log %s/error.log warn;
 events { worker_connections 1024; }
 http {
   access_log off;
-  client_body_temp_path %s;
-  proxy_temp_path %s;
+  client_body_temp_path %s/body;
+  proxy_temp_path %s/proxy;
   keepalive_requests 1000000;
   upstream backend { server 127.0.0.1:%d; keepalive 128; keepalive_requests 1000000; }
   server {
     listen 127.0.0.1:%d;
+    client_max_body_size 0;
     location / {
       proxy_pass http://backend;
       proxy_http_version 1.1;
@@ -318,14 +359,51 @@ http {
   }
 }
 )",
-                       folder.file("nginx.pid").c_str(), folder.file("error.log").c_str(), folder.file("body").c_str(),
-                       folder.file("proxy").c_str(), upstreamPort, listenPort);
+                       prefix.c_str(), prefix.c_str(), prefix.c_str(), prefix.c_str(), upstreamPort, listenPort);
+}
+
+int freePort() {
+  asio::io_context context;
+  tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// A target's process, listening on `port`.
+struct runningTarget {
+  std::unique_ptr<childProcess> process;
+  int port = 0;
+  pid_t pid() const { return process->pid(); }
+};
+
+// Starts a fresh process of one target, in a folder of its own.
+using targetStarter = std::function<std::optional<runningTarget>()>;
+
+std::optional<runningTarget> started(std::unique_ptr<childProcess> process, int port) {
+  if (process->pid() < 0 || !waitUntilListening(port)) return std::nullopt;
+  return runningTarget{std::move(process), port};
+}
+
+std::optional<runningTarget> startGateway(const std::string& folder, const std::string& upstreamBase) {
+  int port = freePort();
+  return started(std::make_unique<childProcess>(
+                     std::vector<std::string>{gatewayPath(), "--upstream", upstreamBase, "--listen",
+                                              formatText("127.0.0.1:%d", port)},
+                     std::vector<std::string>{"HALCYRA_API_KEY=sk-bench", "LOCALAPPDATA=" + folder, "HOME=" + folder}),
+                 port);
+}
+
+std::optional<runningTarget> startNginx(const std::string& nginx, const std::string& folder, int upstreamPort) {
+  int port = freePort();
+  writeNginxConfig(folder, port, upstreamPort);
+  return started(std::make_unique<childProcess>(std::vector<std::string>{nginx, "-p", folder, "-c", folder + "/nginx.conf"},
+                                                std::vector<std::string>{}),
+                 port);
 }
 
 struct target {
   std::string name;
   int port = 0;
-  pid_t pid = -1;  // the process whose memory and CPU time are measured; -1 for the direct connection
+  pid_t pid = -1;  // the process whose CPU time is measured; -1 for the direct connection
 };
 
 // What one target gave, collected over the rounds.
@@ -342,8 +420,6 @@ struct results {
   double cpuPerRequest = 0;           // (a) microseconds
   double eventP50 = 0, eventP99 = 0;  // (b) microseconds
   double mibPerSecond = 0;            // (c)
-  double kibPerStream = 0;            // (d)
-  long peakKiB = 0;
 };
 
 void measureJson(const target& through, samples& out, int requests) {
@@ -378,36 +454,23 @@ void measureEvents(const target& through, upstreamServer& upstream, samples& out
   });
 }
 
-void measureLargeBody(const target& through, samples& out) {
-  client connection(through.port);
-  connection.send("GET", "/v1/large", "");
+// Reads a streamed answer to its end; returns its bytes.
+size_t readToEnd(int port, std::string_view method, std::string_view path, std::string_view body) {
+  client connection(port);
+  connection.send(method, path, body);
   size_t received = 0;
-  auto start = steadyClock::now();
   connection.readStream([&](std::string_view piece) {
     received += piece.size();
     return true;
   });
-  double seconds = std::chrono::duration<double>(steadyClock::now() - start).count();
-  out.throughput.push_back(static_cast<double>(received) / (1 << 20) / seconds);
+  return received;
 }
 
-void measureIdleStreams(const target& through, upstreamServer& upstream, results& out) {
-  if (through.pid < 0) return;
-  upstream.holdAgain();
-  std::this_thread::sleep_for(200ms);
-  long before = residentKiB(through.pid).first;
-  std::vector<std::unique_ptr<client>> streams;
-  for (int i = 0; i < kIdleStreams; ++i) {
-    streams.push_back(std::make_unique<client>(through.port));
-    streams.back()->send("POST", "/v1/hold", R"({"model":"gpt-5.6-kemo","input":"ping","stream":true})");
-  }
-  for (auto& stream : streams) stream->readFirstEvent();
-  std::this_thread::sleep_for(200ms);
-  auto [during, peak] = residentKiB(through.pid);
-  out.kibPerStream = static_cast<double>(during - before) / kIdleStreams;
-  out.peakKiB = peak;
-  upstream.releaseHeld();
-  streams.clear();
+void measureLargeBody(const target& through, samples& out) {
+  auto start = steadyClock::now();
+  size_t received = readToEnd(through.port, "GET", "/v1/large", "");
+  double seconds = std::chrono::duration<double>(steadyClock::now() - start).count();
+  out.throughput.push_back(static_cast<double>(received) / (1 << 20) / seconds);
 }
 
 results summarise(samples& taken) {
@@ -425,12 +488,12 @@ double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
 void report(const std::vector<target>& targets, const std::vector<results>& figures) {
   const results& direct = figures[0];
-  std::printf("\n%-8s %10s %10s %12s %12s %12s %10s %12s %10s\n", "", "p50 us", "p99 us", "CPU us/req",
-              "event p50", "event p99", "MiB/s", "KiB/stream", "peak KiB");
+  std::printf("\n%-8s %10s %10s %12s %12s %12s %10s\n", "", "p50 us", "p99 us", "CPU us/req", "event p50", "event p99",
+              "MiB/s");
   for (size_t i = 0; i < targets.size(); ++i) {
     const results& r = figures[i];
-    std::printf("%-8s %10.1f %10.1f %12.1f %12.1f %12.1f %10.0f %12.1f %10ld\n", targets[i].name.c_str(), r.p50,
-                r.p99, r.cpuPerRequest, r.eventP50, r.eventP99, r.mibPerSecond, r.kibPerStream, r.peakKiB);
+    std::printf("%-8s %10.1f %10.1f %12.1f %12.1f %12.1f %10.0f\n", targets[i].name.c_str(), r.p50, r.p99,
+                r.cpuPerRequest, r.eventP50, r.eventP99, r.mibPerSecond);
   }
   const results& proxy = figures[1];
   std::printf("\nproxy/direct: p50 %.2f, p99 %.2f, event p50 %.2f, throughput %.2f\n", ratio(proxy.p50, direct.p50),
@@ -445,43 +508,139 @@ void report(const std::vector<target>& targets, const std::vector<results>& figu
   const results& nginx = figures[2];
   std::printf("added latency (over direct): nginx p50 %.1f us, p99 %.1f us, event p50 %.1f us\n", nginx.p50 - direct.p50,
               nginx.p99 - direct.p99, nginx.eventP50 - direct.eventP50);
-  std::printf("proxy/nginx: p50 %.2f, p99 %.2f, added p50 %.2f (goal <= 1.5), added event p50 %.2f, "
-              "CPU per request %.2f, throughput %.2f (goal >= 0.7), KiB/stream %.2f\n",
+  std::printf("proxy/nginx: p50 %.2f, p99 %.2f, added p50 %.2f (goal <= 1.2), added p99 %.2f (goal <= 1.0), "
+              "added event p50 %.2f, CPU per request %.2f (goal <= 1.3), throughput %.2f (goal >= 0.9)\n",
               ratio(proxy.p50, nginx.p50), ratio(proxy.p99, nginx.p99),
-              ratio(proxy.p50 - direct.p50, nginx.p50 - direct.p50),
+              ratio(proxy.p50 - direct.p50, nginx.p50 - direct.p50), ratio(proxy.p99 - direct.p99, nginx.p99 - direct.p99),
               ratio(proxy.eventP50 - direct.eventP50, nginx.eventP50 - direct.eventP50),
-              ratio(proxy.cpuPerRequest, nginx.cpuPerRequest), ratio(proxy.mibPerSecond, nginx.mibPerSecond),
-              ratio(proxy.kibPerStream, nginx.kibPerStream));
-  std::printf("proxy memory per idle stream: %.1f KiB (goal <= 256)\n", proxy.kibPerStream);
+              ratio(proxy.cpuPerRequest, nginx.cpuPerRequest), ratio(proxy.mibPerSecond, nginx.mibPerSecond));
 }
 
-int freePort() {
-  asio::io_context context;
-  tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
+// Waits for a fresh process to come to rest, then makes its current resident memory its peak
+// (writing 5 to clear_refs resets VmHWM); returns that idle figure in KiB.
+long settleAndResetPeak(pid_t pid) {
+  std::this_thread::sleep_for(300ms);
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+  return residentKiB(pid).first;
+}
+
+// The peak resident memory above idle while `load` runs against the target, in MiB.
+double peakAboveIdleMiB(const runningTarget& through, const std::function<void(int port)>& load) {
+  long idle = settleAndResetPeak(through.pid());
+  load(through.port);
+  return static_cast<double>(residentKiB(through.pid()).second - idle) / 1024;
+}
+
+// Resident memory per open idle event stream, in KiB.
+double idleStreamKiB(const runningTarget& through, upstreamServer& upstream) {
+  upstream.holdAgain();
+  long idle = settleAndResetPeak(through.pid());
+  std::vector<std::unique_ptr<client>> streams;
+  for (int i = 0; i < kIdleStreams; ++i) {
+    streams.push_back(std::make_unique<client>(through.port));
+    streams.back()->send("POST", "/v1/hold", R"({"model":"gpt-5.6-kemo","input":"ping","stream":true})");
+  }
+  for (auto& stream : streams) stream->readFirstEvent();
+  std::this_thread::sleep_for(200ms);
+  long during = residentKiB(through.pid()).first;
+  upstream.releaseHeld();
+  return static_cast<double>(during - idle) / kIdleStreams;
+}
+
+const std::string& routedRequestBody() {
+  static const std::string body = [] {
+    std::string text;
+    text.reserve(kRoutedBodyBytes);
+    while (text.size() < kRoutedBodyBytes) text += "Please summarise the quarterly notes of the northern region. ";
+    return R"({"model":"halcyra-auto","stream":false,"input":[{"role":"user","content":[{"type":"input_text","text":")" +
+           text + R"("}]}]})";
+  }();
+  return body;
+}
+
+void readImageStream(int port, char seed) {
+  readToEnd(port, "POST", formatText("/v1/image-stream?seed=%c", seed),
+            R"({"model":"gpt-5.6-kemo","input":"draw","stream":true})");
+}
+
+struct memoryCase {
+  std::string name;
+  std::string unit;
+  double goal = 0;  // what the proxy may take at most, in `unit`
+  std::function<double(const runningTarget&)> measure;
+};
+
+std::vector<memoryCase> memoryCases(upstreamServer& upstream) {
+  double image = imageEventMiB();
+  auto peakOf = [](std::function<void(int)> load) {
+    return [load = std::move(load)](const runningTarget& through) { return peakAboveIdleMiB(through, load); };
+  };
+  return {
+      {"256 MiB answer, application/json", "MiB", 16,
+       peakOf([](int port) { readToEnd(port, "GET", "/v1/large-json", ""); })},
+      {"256 MiB answer, application/octet-stream", "MiB", 16,
+       peakOf([](int port) { readToEnd(port, "GET", "/v1/large", ""); })},
+      {formatText("one stream with one %.0f MiB image event", image), "MiB", 2 * image,
+       peakOf([](int port) { readImageStream(port, 'a'); })},
+      {formatText("%d such streams at once", kImageStreamsAtOnce), "MiB", 4 * 2 * image + 16, peakOf([](int port) {
+         std::vector<std::jthread> streams;
+         for (int i = 0; i < kImageStreamsAtOnce; ++i) streams.emplace_back([port, i] { readImageStream(port, 'b' + i); });
+       })},
+      {"60 MiB request body for halcyra-auto", "MiB", 3 * 60, peakOf([](int port) {
+         client connection(port);
+         connection.send("POST", "/v1/responses", routedRequestBody());
+         connection.readAnswer();
+       })},
+      {formatText("each of %d open idle streams", kIdleStreams), "KiB", 64,
+       [&upstream](const runningTarget& through) { return idleStreamKiB(through, upstream); }},
+  };
+}
+
+void reportMemory(const std::vector<memoryCase>& cases, const std::vector<std::string>& names,
+                  const std::vector<std::vector<double>>& figures) {
+  std::printf("\nmemory above idle, each case in a fresh process (peak VmHWM minus idle VmRSS; idle streams: VmRSS)\n");
+  std::printf("%-44s %5s", "", "");
+  for (const auto& name : names) std::printf(" %10s", name.c_str());
+  std::printf(" %12s %10s %11s\n", "proxy/nginx", "goal", "proxy/goal");
+  for (size_t c = 0; c < cases.size(); ++c) {
+    std::printf("%-44s %5s", cases[c].name.c_str(), cases[c].unit.c_str());
+    for (double figure : figures[c]) std::printf(" %10.1f", figure);
+    double proxy = figures[c][0];
+    // A ratio to a figure below half a unit says nothing but "far more".
+    std::string nginx = figures[c].size() < 2 ? "-"
+                        : figures[c][1] < 0.5 ? "(nginx ~0)"
+                                              : formatText("%.2f", ratio(proxy, figures[c][1]));
+    std::printf(" %12s %10.0f %11.2f%s\n", nginx.c_str(), cases[c].goal, ratio(proxy, cases[c].goal),
+                proxy <= cases[c].goal ? "" : "  (over the goal)");
+  }
 }
 
 int run() {
   upstreamServer upstream;
   testing::temporaryFolder folder;
   std::string upstreamBase = formatText("http://127.0.0.1:%d/v1", upstream.port());
-
-  int gatewayPort = freePort();
-  childProcess gateway({gatewayPath(), "--upstream", upstreamBase, "--listen", formatText("127.0.0.1:%d", gatewayPort)},
-                       {"HALCYRA_API_KEY=sk-bench", "LOCALAPPDATA=" + folder.path(), "HOME=" + folder.path()});
-  if (gateway.pid() < 0 || !waitUntilListening(gatewayPort)) {
-    std::fprintf(stderr, "varevo-gateway did not start (%s); build it first\n", gatewayPath().c_str());
-    return 1;
+  int instances = 0;
+  auto freshFolder = [&] {
+    std::string path = folder.file(formatText("instance-%d", ++instances));
+    std::filesystem::create_directories(path);
+    return path;
+  };
+  std::vector<std::pair<std::string, targetStarter>> starters{
+      {"proxy", [&] { return startGateway(freshFolder(), upstreamBase); }}};
+  if (auto nginx = nginxPath()) {
+    starters.emplace_back("nginx", [&, nginx = *nginx] { return startNginx(nginx, freshFolder(), upstream.port()); });
   }
-  std::vector<target> targets{{"direct", upstream.port(), -1}, {"proxy", gatewayPort, gateway.pid()}};
 
-  std::optional<childProcess> nginx;
-  if (auto path = nginxPath()) {
-    int nginxPort = freePort();
-    writeNginxConfig(folder, nginxPort, upstream.port());
-    nginx.emplace(std::vector<std::string>{*path, "-p", folder.path(), "-c", folder.file("nginx.conf")},
-                  std::vector<std::string>{});
-    if (nginx->pid() > 0 && waitUntilListening(nginxPort)) targets.push_back({"nginx", nginxPort, nginx->pid()});
+  std::vector<target> targets{{"direct", upstream.port(), -1}};
+  std::vector<runningTarget> running;
+  for (auto& [name, start] : starters) {
+    auto process = start();
+    if (!process) {
+      std::fprintf(stderr, "%s did not start (gateway: %s; build it first)\n", name.c_str(), gatewayPath().c_str());
+      return 1;
+    }
+    targets.push_back({name, process->port, process->pid()});
+    running.push_back(std::move(*process));
   }
 
   std::vector<samples> taken(targets.size());
@@ -502,12 +661,29 @@ int run() {
     for (size_t i = 0; i < targets.size(); ++i) measureLargeBody(targets[i], taken[i]);
   }
   std::vector<results> figures;
-  for (size_t i = 0; i < targets.size(); ++i) {
-    figures.push_back(summarise(taken[i]));
-    taken[i].connection.reset();
-    measureIdleStreams(targets[i], upstream, figures.back());
+  for (auto& each : taken) {
+    figures.push_back(summarise(each));
+    each.connection.reset();
   }
+  running.clear();
   report(targets, figures);
+  std::fflush(stdout);
+
+  auto cases = memoryCases(upstream);
+  std::vector<std::string> names;
+  for (const auto& each : starters) names.push_back(each.first);
+  std::vector<std::vector<double>> memory(cases.size());
+  for (size_t c = 0; c < cases.size(); ++c) {
+    for (auto& [name, start] : starters) {
+      auto process = start();
+      if (!process) {
+        std::fprintf(stderr, "%s did not start for a memory case\n", name.c_str());
+        return 1;
+      }
+      memory[c].push_back(cases[c].measure(*process));
+    }
+  }
+  reportMemory(cases, names, memory);
   return 0;
 }
 

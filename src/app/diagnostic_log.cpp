@@ -1,32 +1,51 @@
 #include "app/diagnostic_log.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
 #include "app/application_directory.h"
-#include "platform/clock.h"
-#include "platform/files.h"
+#include "app/diagnostic_log_writer.h"
 
 namespace varevo {
+
+namespace {
+
+std::atomic<diagnosticLogWriter*> startedWriter{nullptr};
+
+// Never destroyed: threads that outlive main may still log, and then write their lines themselves.
+diagnosticLogWriter& programWriter() {
+  static diagnosticLogWriter* writer = [] {
+    auto* created = new diagnosticLogWriter(diagnosticLogPath());
+    startedWriter.store(created);
+    std::atexit(closeDiagnosticLog);
+    return created;
+  }();
+  return *writer;
+}
+
+}  // namespace
+
+void appendDiagnosticLine(std::string& out, std::string_view time, std::string_view event, std::string_view detail) {
+  out.append(time).append(" [").append(event).append("] ");
+  size_t detailAt = out.size();
+  out.append(detail);
+  std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(detailAt), out.end(),
+                  [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  out += '\n';
+}
 
 std::string diagnosticLine(std::string_view time, std::string_view event, std::string_view detail) {
   std::string line;
   line.reserve(time.size() + event.size() + detail.size() + 5);
-  line.append(time).append(" [").append(event).append("] ");
-  for (char c : detail) line += (c == '\r' || c == '\n') ? ' ' : c;
-  line += '\n';
+  appendDiagnosticLine(line, time, event, detail);
   return line;
 }
 
-void appendDiagnosticLine(const std::string& path, std::string_view event, std::string_view detail) {
-  std::string line = diagnosticLine(platform::localTimeRFC3339(), event, detail);
-  // The folder exists for nearly every line; it is created only when the first append misses it.
-  auto failure = platform::appendFile(path, line);
-  if (failure && failure->kind == ErrorKind::notFound) {
-    platform::createDirectories(platform::parentPath(path));
-    platform::appendFile(path, line);
-  }
-}
+void diagnosticLog(std::string_view event, std::string_view detail) { programWriter().log(event, detail); }
 
-void diagnosticLog(std::string_view event, std::string_view detail) {
-  appendDiagnosticLine(diagnosticLogPath(), event, detail);
+void closeDiagnosticLog() {
+  if (auto* writer = startedWriter.load()) writer->close();
 }
 
 }  // namespace varevo

@@ -1,5 +1,5 @@
-// The diagnostic log varevo.log: one "time [event] detail" line per event, appended with one
-// write so that lines from different threads never interleave.
+// The diagnostic log varevo.log: one "time [event] detail" line per event. The program's lines
+// go through one background writer (diagnostic_log_writer.h), so logging never waits for the disk.
 #pragma once
 
 #include <string>
@@ -7,14 +7,18 @@
 
 namespace varevo {
 
-// The logger of the program. Never fails as seen by the caller: a line that cannot be written
-// is lost.
+// The logger of the program. Never fails or waits as seen by the caller. The log's path is taken
+// from the application directory at the first line.
 void diagnosticLog(std::string_view event, std::string_view detail);
 
-// The same, into the log file at `path` (its folder is created when missing).
-void appendDiagnosticLine(const std::string& path, std::string_view event, std::string_view detail);
+// Writes every line logged so far and ends the program's writer; later lines are written by their
+// callers directly. The process entry calls it before the process ends, since ending a process
+// with ExitProcess would cut the writer off; a normal exit calls it too.
+void closeDiagnosticLog();
 
 // "%s [%s] %s\n" with every carriage return and line feed of the detail replaced by a space.
 std::string diagnosticLine(std::string_view time, std::string_view event, std::string_view detail);
+// The same, appended to `out`.
+void appendDiagnosticLine(std::string& out, std::string_view time, std::string_view event, std::string_view detail);
 
 }  // namespace varevo

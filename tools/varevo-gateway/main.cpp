@@ -54,6 +54,7 @@ int serve(const varevo::gatewayArguments& arguments) {
   std::fflush(stdout);
   while (!stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   (*proxy)->close();
+  varevo::closeDiagnosticLog();
   return 0;
 }
 

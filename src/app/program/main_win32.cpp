@@ -1,9 +1,13 @@
 // HalcyraCodexVarevo.exe: the window program, with the build's service origins.
 #include <windows.h>
 
+#include "app/diagnostic_log.h"
 #include "app/main_window.h"
 
 int main() {
-  // Ends every background task with the process; nothing they hold needs an orderly shutdown.
-  ExitProcess(static_cast<UINT>(varevo::runVarevo(varevo::serviceOrigins{})));
+  int exitCode = varevo::runVarevo(varevo::serviceOrigins{});
+  // Ends every background task with the process; nothing they hold needs an orderly shutdown
+  // but the log, whose queued lines are written first.
+  varevo::closeDiagnosticLog();
+  ExitProcess(static_cast<UINT>(exitCode));
 }

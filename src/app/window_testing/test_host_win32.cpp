@@ -39,5 +39,7 @@ int main() {
     options.port = std::stoi(*port);
     if (!replaceAPIProxy(origins.relay + "/v1", "sk-test", diagnosticLog, options)) ExitProcess(2);
   }
-  ExitProcess(static_cast<UINT>(runVarevo(origins)));
+  int exitCode = runVarevo(origins);
+  closeDiagnosticLog();
+  ExitProcess(static_cast<UINT>(exitCode));
 }
