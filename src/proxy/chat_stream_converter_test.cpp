@@ -109,7 +109,9 @@ TEST(ChatStreamConverter, ConvertsEachKindOfAnswer) {
     std::vector<std::string> types;
     for (const Json& item : out.checked.response["output"]) types.push_back(item["type"]);
     EXPECT_EQ(types, c.itemTypes);
-    if (!c.text.empty()) EXPECT_EQ(messageText(out.checked.response), c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(messageText(out.checked.response), c.text);
+    }
   }
 }
 
