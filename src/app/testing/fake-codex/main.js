@@ -133,14 +133,20 @@ async function chromiumPort() {
 }
 
 // Passes the configured port's connections through to Chromium. Chromium builds its WebSocket
-// addresses from the Host header, so they name the configured port too.
+// addresses from the Host header, so they name the configured port too. The WebSocket
+// connections among them are kept, for the tests to count and to cut.
+const devToolsSockets = new Set();
 function forwardDevTools(internalPort) {
   devTools = net.createServer((client) => {
     const inner = net.connect(internalPort, "127.0.0.1");
     const end = () => {
+      devToolsSockets.delete(client);
       client.destroy();
       inner.destroy();
     };
+    client.once("data", (first) => {
+      if (/^GET \/devtools\/[^\r\n]*\r\n[\s\S]*upgrade: websocket/i.test(first.toString("latin1"))) devToolsSockets.add(client);
+    });
     client.pipe(inner);
     inner.pipe(client);
     for (const socket of [client, inner]) {
@@ -162,6 +168,13 @@ function setEnglishMenu() {
 
 // The current menu as nested labels, for the tests: a label, or [label, [submenu...]].
 globalThis.fakeApp = {
+  // The DevTools WebSocket connections open now, and cutting them all as a failing network would.
+  devToolsConnections: () => devToolsSockets.size,
+  cutDevToolsConnections() {
+    const count = devToolsSockets.size;
+    for (const socket of devToolsSockets) socket.destroy();
+    return count;
+  },
   labels() {
     const walk = (menu) => menu.items.map((item) => (item.submenu ? [item.label, walk(item.submenu)] : item.label));
     const menu = Menu.getApplicationMenu();
