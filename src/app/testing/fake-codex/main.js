@@ -2,9 +2,8 @@
 // runs it under Node.js with the inspector on; it records how it was started, serves the
 // renderer page and the renderer-to-host setting channel, starts a headless Chromium as the
 // renderer and sets an English application menu. Chromium's DevTools endpoint is reached on the
-// configured port only once the page has loaded: a page that is still on its first blank
-// document when the bridge is injected loses the bridge with it, and the tests are about the
-// launch flows, not about that race. It ends when the test
+// configured port only once the page has loaded, so that every launch test begins with the page
+// Codex shows, whichever moment the bridge's discovery finds it. It ends when the test
 // writes "stop" or "stop-PID" into its folder; a new start also ends one still running.
 "use strict";
 const fs = require("fs");
