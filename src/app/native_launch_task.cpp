@@ -30,6 +30,7 @@ std::string finalStatus(const codexStartOutcome& outcome, const launchEnvironmen
 void runNativeLaunch(const launchEnvironment& environment, const updatePoster& post) {
   auto failWith = [&post](const Error& error) { post({.Error = error, .Done = true}); };
   stopActiveProxy();
+  endBridgeLifetime();
   if (auto error = restoreNativeCodexConfig(environment.codexConfig)) return failWith(*error);
 
   bridgeScript script = localizationBridgeScript(environment.rendererScript);

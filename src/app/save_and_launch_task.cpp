@@ -116,7 +116,9 @@ void runSaveAndLaunch(const saveAndLaunchInputs& inputs, const launchEnvironment
   if (!upstream) return failWith(upstream.error());
   post({.Status = "正在启动本机 API 代理…", .Models = upstream->models});
 
-  // Replacing stops the earlier proxy first: from here on a failure leaves no proxy running.
+  // Replacing stops the earlier proxy first: from here on a failure leaves no proxy running, and
+  // no bridge of an earlier launch.
+  endBridgeLifetime();
   auto proxy = replaceAPIProxy(upstream->baseURL, inputs.key, environment.logger, environment.proxy);
   if (!proxy) return failWith(proxy.error());
   auto status = launchThroughProxy(*proxy, *upstream, environment, post);

@@ -4,10 +4,10 @@
 #include <stop_token>
 #include <vector>
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include "common/format.h"
