@@ -24,9 +24,9 @@ class RendererPageSessions : public testing::RendererBridgeTest {
     RendererBridgeTest::TearDown();
   }
 
-  void startBridge(bridgeScript script) {
+  void startBridge(bridgeScript script, bridgeTiming timing = kQuickBridge) {
     script.expression = testInputs(Json::object()) + script.expression;
-    bridge_ = std::make_unique<rendererBridge>(browser_->port(), std::move(script), nullptr, kQuickBridge);
+    bridge_ = std::make_unique<rendererBridge>(browser_->port(), std::move(script), nullptr, timing);
   }
   void startRelayBridge() { startBridge(*relayBridgeScript(injection())); }
   void startLocalizationBridge() { startBridge(localizationBridgeScript(embedded::rendererBridgeScript())); }
@@ -121,6 +121,16 @@ TEST_F(RendererPageSessions, APageThatOpensLaterGetsItsSession) {
     }
     return true;
   }));
+}
+
+// With the list read only once a minute, only the browser endpoint's target events can bring the
+// new page its session in time.
+TEST_F(RendererPageSessions, ThePageThatOpensLaterIsFoundThroughTheBrowsersTargetEvents) {
+  startBridge(*relayBridgeScript(injection()), {.listInterval = 60s, .eventedListInterval = 60s});
+  std::this_thread::sleep_for(500ms);
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_TRUE(sessionRegistered());
+  EXPECT_TRUE(becomes("window.__halcyraCodexVarevoInstalled === '1.5.1'"));
 }
 
 }  // namespace
