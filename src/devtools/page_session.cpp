@@ -72,6 +72,7 @@ MaybeError pageSession::registerBridge(websocketClient& client) {
 void pageSession::run(std::stop_token stop) {
   auto wait = timing_.reconnect;
   bool lost = false;
+  int reopened = 0;
   while (!stop.stop_requested()) {
     auto client = dialWebSocket(target_.WebSocketDebuggerURL, {}, stop);
     if (!client) {
@@ -85,7 +86,11 @@ void pageSession::run(std::stop_token stop) {
           ++state.registered;
           state.open = true;
         });
-        if (lost) logEvent(logger_, "varevo.session_reopened", formatText("target=%s", logIdentifier(target_.ID).c_str()));
+        // Logged sparsely, as a page that keeps dropping its connection would fill the log.
+        if (lost && (++reopened == 1 || reopened % 10 == 0)) {
+          logEvent(logger_, "varevo.session_reopened",
+                   formatText("target=%s count=%d", logIdentifier(target_.ID).c_str(), reopened));
+        }
         wait = timing_.reconnect;
         (void)client->readUntilEnd([&](const Json& message) { answerEvent(*client, message); });
         update([](pageSessionState& state) { state.open = false; });

@@ -40,7 +40,7 @@ struct pageSessionState {
 class pageSession {
  public:
   // Starts the session's thread at once. Logs "varevo.session_reopened" when a lost connection
-  // is registered again.
+  // is registered again (the first time and every tenth).
   pageSession(cdpTarget target, const bridgeScript& script, Logger logger, pageSessionTiming timing = {});
   // Ends the session: the connection is closed and the thread joined.
   ~pageSession() = default;

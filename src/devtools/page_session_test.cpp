@@ -76,7 +76,7 @@ TEST(PageSession, AnswersDialogsThePageWouldStallOnAndReopensADroppedConnection)
   EXPECT_EQ(connections, 2);
   std::lock_guard lock(mutex);
   EXPECT_THAT(answers, ElementsAre(Json{{"accept", false}}, Json{{"accept", true}}));
-  EXPECT_THAT(events.details("varevo.session_reopened"), ElementsAre("target=PAGE-1"));
+  EXPECT_THAT(events.details("varevo.session_reopened"), ElementsAre("target=PAGE-1 count=1"));
 }
 
 }  // namespace
