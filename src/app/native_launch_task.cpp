@@ -41,7 +41,9 @@ void runNativeLaunch(const launchEnvironment& environment, const updatePoster& p
       .mode = "official",
       .inject =
           [&] {
-            if (!bridge) bridge = beginBridgeLifetime(environment.devToolsPort, script, environment.logger, environment.bridge);
+            if (!bridge) {
+              bridge = beginBridgeLifetime(environment.devToolsPort, script, environment.logger, environment.bridge);
+            }
             return injectExpressionIntoCodex(*bridge, kNativeInjectionStatus, progress, environment.injection);
           },
       .afterFirstInjection =

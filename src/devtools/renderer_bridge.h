@@ -68,7 +68,7 @@ class rendererBridge {
   const bridgeScript script_;
   Logger logger_;
   bridgeTiming timing_;
-  stopSignal ended_;  // its token stops every wait of the bridge's threads and sessions
+  stopSignal ended_;  // its token stops every wait of the bridge's own threads
 
   mutable std::mutex mutex_;
   std::map<std::string, std::unique_ptr<pageSession>> sessions_;  // guarded by mutex_
