@@ -54,22 +54,22 @@ void rendererBridge::discover() {
   auto client = platform::defaultHttpClient();
   while (!ended_.raised()) {
     auto targets = listCDPTargets(*client, port_, kDevToolsListTimeout, ended_.token());
-    if (targets) reconcile(*targets);
+    bool pagesListed = targets && reconcile(*targets);
     {
       std::lock_guard lock(mutex_);
       listError_ = targets ? std::nullopt : std::optional<Error>(targets.error());
     }
-    waitForChange();
+    waitForChange(!pagesListed);
   }
   releaseAll();
 }
 
-void rendererBridge::reconcile(const std::vector<cdpTarget>& targets) {
+bool rendererBridge::reconcile(const std::vector<cdpTarget>& targets) {
   std::vector<std::unique_ptr<pageSession>> released;
+  std::set<std::string> listed;
   {
     std::lock_guard lock(mutex_);
-    if (ended_.raised()) return;
-    std::set<std::string> listed;
+    if (ended_.raised()) return false;
     for (const auto& target : targets) {
       if (!isRendererTarget(target)) continue;
       listed.insert(target.ID);
@@ -87,6 +87,7 @@ void rendererBridge::reconcile(const std::vector<cdpTarget>& targets) {
     }
   }
   // Sessions are ended outside the lock: ending one waits for its thread.
+  return !listed.empty();
 }
 
 void rendererBridge::releaseAll() {
@@ -97,9 +98,9 @@ void rendererBridge::releaseAll() {
   }
 }
 
-void rendererBridge::waitForChange() {
+void rendererBridge::waitForChange(bool starting) {
   std::unique_lock lock(mutex_);
-  auto interval = browserEvents_ ? timing_.eventedListInterval : timing_.listInterval;
+  auto interval = starting ? timing_.listRetry : browserEvents_ ? timing_.eventedListInterval : timing_.listInterval;
   changes_.wait_for(lock, ended_.token(), interval, [this] { return changed_; });
   changed_ = false;
 }

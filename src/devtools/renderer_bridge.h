@@ -28,6 +28,8 @@ struct bridgeTiming {
   std::chrono::milliseconds listInterval{1000};
   // With the browser endpoint's target events, the list is still read this often.
   std::chrono::milliseconds eventedListInterval{5000};
+  // While the endpoint does not answer or lists no renderer page (Codex is starting).
+  std::chrono::milliseconds listRetry{300};
   pageSessionTiming session;
 };
 
@@ -58,9 +60,10 @@ class rendererBridge {
  private:
   void discover();
   void watchBrowser();
-  void reconcile(const std::vector<cdpTarget>& targets);
+  // Gives whether any renderer page is listed.
+  bool reconcile(const std::vector<cdpTarget>& targets);
   void releaseAll();
-  void waitForChange();
+  void waitForChange(bool starting);
   void notifyChange();
   void setBrowserEvents(bool available);
 
