@@ -85,6 +85,14 @@ MaybeError bufferedReader::fill() {
 
 MaybeError bufferedReader::readExact(char* data, size_t size) {
   while (size > 0) {
+    // A large payload goes straight to its place rather than 4,096 bytes at a time.
+    if (start_ == end_ && size >= sizeof buffer_) {
+      auto count = connection_->readSome(data, size);
+      if (!count) return count.error();
+      data += *count;
+      size -= *count;
+      continue;
+    }
     if (start_ == end_) {
       if (auto error = fill()) return error;
     }
