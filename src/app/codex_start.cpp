@@ -8,9 +8,11 @@ namespace {
 
 const char* trueOrFalse(bool value) { return value ? "true" : "false"; }
 
-MaybeError confirmChineseInterface(const launchEnvironment& environment, chineseLocaleState& state) {
+MaybeError confirmChineseInterface(const codexStartSteps& steps, const launchEnvironment& environment,
+                                   chineseLocaleState& state) {
   state = {};
-  return waitForChineseLocalization(environment.devToolsPort, environment.localeLimit, state, environment.locale);
+  return waitForChineseLocalization(environment.devToolsPort, environment.localeLimit, state, environment.locale,
+                                    steps.localeReinjection);
 }
 
 }  // namespace
@@ -52,7 +54,7 @@ Result<codexStartOutcome> startLocalizedCodex(const codexStartSteps& steps, cons
   if (steps.afterFirstInjection) steps.afterFirstInjection();
 
   post({.Status = "正在确认 Codex 中文界面…"});
-  outcome.localeError = confirmChineseInterface(environment, outcome.locale);
+  outcome.localeError = confirmChineseInterface(steps, environment, outcome.locale);
   if (outcome.localeError || !outcome.locale.RestartRequired) return outcome;
 
   // The language setting was changed just now; Electron only reads it when the process starts.
@@ -64,7 +66,7 @@ Result<codexStartOutcome> startLocalizedCodex(const codexStartSteps& steps, cons
   }
   outcome.menu = startNativeMenuLocalization(environment);
   if (auto error = steps.inject()) return std::unexpected(wrapError(steps.reinjectFailure, *error));
-  outcome.localeError = confirmChineseInterface(environment, outcome.locale);
+  outcome.localeError = confirmChineseInterface(steps, environment, outcome.locale);
   return outcome;
 }
 

@@ -38,9 +38,11 @@ std::shared_ptr<menuLocalizationQueue> startNativeMenuLocalization(const launchE
 struct codexStartSteps {
   std::string_view mode;  // "relay" or "official", for the restart's log line
   std::function<MaybeError()> inject;
-  // After the first successful injection; the relay flow starts its lasting tasks here.
+  // After the first successful injection; the flows start their lasting tasks here.
   std::function<void()> afterFirstInjection;
   std::string_view reinjectFailure;  // wraps an injection failure after the restart ("%w")
+  // Given by the locale wait to a page that reports no status.
+  std::string_view localeReinjection;
 };
 
 struct codexStartOutcome {

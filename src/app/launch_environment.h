@@ -16,6 +16,7 @@
 #include "devtools/chinese_locale.h"
 #include "devtools/image_delivery.h"
 #include "devtools/native_menu.h"
+#include "devtools/renderer_bridge.h"
 #include "devtools/renderer_injection.h"
 #include "devtools/renderer_upkeep.h"
 #include "platform/http_client.h"
@@ -46,12 +47,13 @@ struct launchEnvironment {
 
   std::string rendererScript;  // the renderer bridge script
   injectionTiming injection;
+  bridgeTiming bridge;
   localeTiming locale;
   menuTiming menu;
   upkeepTiming upkeep;
   deliveryTiming delivery;
 
-  // The menu task and the tasks that outlive a relay launch (image delivery, upkeep).
+  // The menu task and the tasks that outlive a launch (image delivery, upkeep).
   taskStarter startTask = startDetachedTask;
 };
 

@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "app/native_launch_task.h"
+#include "app/bridge_lifetime.h"
 #include "app/save_and_launch_task.h"
 #include "app/settings.h"
 #include "app/account_tasks.h"
@@ -15,6 +16,7 @@
 #include "app/testing/fake_upstream.h"
 #include "app/testing/launch_recorders.h"
 #include "codexhost/codex_launch.h"
+#include "devtools/chinese_locale.h"
 #include "platform/files.h"
 #include "proxy/active_proxy.h"
 
@@ -79,6 +81,33 @@ Json translatedMenu(const testing::fakeCodexInstallation& codex) {
   return labels ? *labels : Json();
 }
 
+// Reloads the page and waits for the new document: its first script must have found the bridge
+// of `mode` in place, and the Chinese interface must be confirmed in it.
+::testing::AssertionResult reloadKeepsTheChineseInterface(const testing::fakeCodexInstallation& codex,
+                                                          const std::string& mode) {
+  codex.evaluateInPage("window.__beforeReload = true; setTimeout(() => location.reload(), 0); true");
+  bool loaded = testing::eventually([&] {
+    return codex.evaluateInPage("!window.__beforeReload && document.readyState === 'complete'") == true;
+  }, 20s);
+  if (!loaded) return ::testing::AssertionFailure() << "the new document did not load";
+  Json first = codex.evaluateInPage("JSON.stringify(window.__fixtureFirstScript)");
+  auto found = first.is_string() ? parseJson(first.get<std::string>()) : fail("no text");
+  if (!found || *found != Json{{"mode", mode}, {"locale", true}}) {
+    return ::testing::AssertionFailure() << "the first script found " << first.dump();
+  }
+  chineseLocaleState state;
+  if (auto error = waitForChineseLocalization(codex.devToolsPort(), 15s, state)) {
+    return ::testing::AssertionFailure() << error->message;
+  }
+  if (!state.OfficialSetting) return ::testing::AssertionFailure() << "no official setting";
+  return ::testing::AssertionSuccess();
+}
+
+// The DevTools WebSocket connections open at the fake Codex now.
+Json devToolsConnections(const testing::fakeCodexInstallation& codex) {
+  return codex.evaluateInMainProcess("fakeApp.devToolsConnections()");
+}
+
 const Json kTranslatedMenu = Json::parse(R"([["文件",["设置...","关闭"]],["编辑",["复制"]],["视图",["切换边栏"]]])");
 
 // The proxy slot is process-wide: every test leaves it empty.
@@ -86,6 +115,7 @@ class LaunchFlows : public ::testing::Test {
  protected:
   void TearDown() override {
     stopActiveProxy();
+    endBridgeLifetime();
     tasks_.joinAll();
   }
 
@@ -339,6 +369,61 @@ TEST_F(LaunchFlows, FailuresAfterTheRestartLeaveNoProxy) {
     expectFailedWith(updates, c.expected);
     EXPECT_FALSE(hasActiveProxy()) << c.name;
   }
+}
+
+TEST_F(LaunchFlows, TenReloadsInARowKeepTheChineseInterfaceInBothFlows) {
+  for (bool official : {false, true}) {
+    testing::fakeCodexInstallation codex;
+    testing::logRecorder events;
+    launchEnvironment env = environment(codex, events);
+    testing::updateRecorder updates;
+    if (official) {
+      runNativeLaunch(env, updates.poster());
+      expectFinished(updates, kNativeReady);
+    } else {
+      runSaveAndLaunch({.baseURL = upstream_.baseURL(), .key = "sk-upstream", .models = {"grok-4.6"}}, env,
+                       updates.poster());
+      expectFinished(updates, "启动成功：中文界面、图片桥接和 1 个模型已就绪。请保持 Varevo 运行。");
+    }
+    for (int reload = 0; reload < 10; ++reload) {
+      ASSERT_TRUE(reloadKeepsTheChineseInterface(codex, official ? "localization" : "relay"))
+          << (official ? "official" : "relay") << " reload " << reload;
+    }
+    // The sessions brought the bridge back each time; the upkeep found nothing to change.
+    EXPECT_TRUE(events.details("varevo.reinjected").empty());
+    stopActiveProxy();
+    endBridgeLifetime();
+  }
+}
+
+TEST_F(LaunchFlows, ACutSessionIsOpenedAgainAndTheNextLaunchEndsTheLifetimeBeforeIt) {
+  testing::fakeCodexInstallation codex;
+  launchEnvironment env = environment(codex);
+  testing::updateRecorder relay;
+  runSaveAndLaunch({.baseURL = upstream_.baseURL(), .key = "sk-upstream", .models = {"grok-4.6"}}, env, relay.poster());
+  expectFinished(relay, "启动成功：中文界面、图片桥接和 1 个模型已就绪。请保持 Varevo 运行。");
+  // The page's session and the browser endpoint's target events.
+  ASSERT_TRUE(testing::eventually([&] { return devToolsConnections(codex) == 2; })) << devToolsConnections(codex);
+
+  EXPECT_GE(codex.evaluateInMainProcess("fakeApp.cutDevToolsConnections()"), 1);
+  EXPECT_TRUE(testing::eventually([&] { return !events_.details("varevo.session_reopened").empty(); }));
+  EXPECT_TRUE(testing::eventually([&] { return devToolsConnections(codex) == 2; })) << devToolsConnections(codex);
+  EXPECT_TRUE(reloadKeepsTheChineseInterface(codex, "relay"));
+
+  testing::updateRecorder official;
+  runNativeLaunch(env, official.poster());
+  expectFinished(official, kNativeReady);
+  expectStartedAsCodex(codex, 2);
+  // Only the official launch's bridge speaks to the new Codex: the relay lifetime ended with its
+  // proxy and none of its sessions came back.
+  EXPECT_TRUE(testing::eventually([&] { return devToolsConnections(codex) == 2; })) << devToolsConnections(codex);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(testing::eventually([&] { return devToolsConnections(codex) == 2; })) << devToolsConnections(codex);
+  EXPECT_TRUE(reloadKeepsTheChineseInterface(codex, "localization"));
+  EXPECT_EQ(pageState(codex)["mode"], "localization");
+
+  endBridgeLifetime();
+  EXPECT_TRUE(testing::eventually([&] { return devToolsConnections(codex) == 0; })) << devToolsConnections(codex);
 }
 
 }  // namespace

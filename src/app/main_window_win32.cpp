@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include "app/application_directory.h"
+#include "app/bridge_lifetime.h"
 #include "app/main_window.h"
 #include "app/native_launch.h"
 #include "app/save_and_launch.h"
@@ -246,6 +247,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       return 0;
     case WM_DESTROY:
       stopActiveProxy();
+      endBridgeLifetime();
       PostQuitMessage(0);
       return 0;
     case WM_SIZE:

@@ -1,5 +1,6 @@
 #include "app/native_launch_task.h"
 
+#include "app/bridge_lifetime.h"
 #include "app/codex_start.h"
 #include "common/format.h"
 #include "proxy/active_proxy.h"
@@ -29,22 +30,36 @@ std::string finalStatus(const codexStartOutcome& outcome, const launchEnvironmen
 void runNativeLaunch(const launchEnvironment& environment, const updatePoster& post) {
   auto failWith = [&post](const Error& error) { post({.Error = error, .Done = true}); };
   stopActiveProxy();
+  endBridgeLifetime();
   if (auto error = restoreNativeCodexConfig(environment.codexConfig)) return failWith(*error);
 
-  std::string expression = localizationOnlyExpression(environment.rendererScript);
+  bridgeScript script = localizationBridgeScript(environment.rendererScript);
   injectionProgress progress = [&post](std::string_view status) { post({.Status = std::string(status)}); };
+  // The bridge lives from the first injection until the next launch, the update or the window's end.
+  std::shared_ptr<rendererBridge> bridge;
   codexStartSteps steps{
       .mode = "official",
       .inject =
           [&] {
-            return injectExpressionIntoCodex(environment.devToolsPort, expression, kNativeInjectionStatus, progress,
-                                             environment.injection);
+            if (!bridge) {
+              bridge = beginBridgeLifetime(environment.devToolsPort, script, environment.logger, environment.bridge);
+            }
+            return injectExpressionIntoCodex(*bridge, kNativeInjectionStatus, progress, environment.injection);
           },
-      .afterFirstInjection = {},
+      .afterFirstInjection =
+          [&] {
+            environment.startTask([bridge, logger = environment.logger, timing = environment.upkeep] {
+              maintainCodexInjection(bridge->port(), bridge->script(), bridge->ended(), logger, timing);
+            });
+          },
       .reinjectFailure = "Codex 已重启，但重新注入中文界面失败：%w",
+      .localeReinjection = script.expression,
   };
   auto started = startLocalizedCodex(steps, environment, post);
-  if (!started) return failWith(started.error());
+  if (!started) {
+    endBridgeLifetime(bridge);
+    return failWith(started.error());
+  }
   post({.Status = finalStatus(*started, environment), .Done = true});
 }
 

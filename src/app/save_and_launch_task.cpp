@@ -1,5 +1,6 @@
 #include "app/save_and_launch_task.h"
 
+#include "app/bridge_lifetime.h"
 #include "app/codex_start.h"
 #include "app/settings.h"
 #include "common/format.h"
@@ -38,15 +39,15 @@ Result<savedUpstream> completeAndSave(const saveAndLaunchInputs& inputs, const l
   return savedUpstream{std::move(*base), std::move(models), std::move(model)};
 }
 
-// Image delivery and upkeep run until the proxy's stop signal; each keeps the proxy alive.
-void startLastingTasks(const std::shared_ptr<apiProxy>& proxy, const relayInjection& injection,
+// Image delivery runs until the proxy's stop signal and keeps the proxy alive; the upkeep runs
+// as long as the bridge, which ends with the proxy.
+void startLastingTasks(const std::shared_ptr<apiProxy>& proxy, const std::shared_ptr<rendererBridge>& bridge,
                        const launchEnvironment& environment) {
   environment.startTask([proxy, port = environment.devToolsPort, timing = environment.delivery] {
     syncProxyImagesToCodex(port, proxy->store(), proxy->done(), proxy->startedAt(), proxy->logger(), timing);
   });
-  environment.startTask([proxy, injection, port = environment.devToolsPort, logger = environment.logger,
-                         timing = environment.upkeep] {
-    maintainCodexInjection(port, injection, proxy->done(), logger, timing);
+  environment.startTask([bridge, logger = environment.logger, timing = environment.upkeep] {
+    maintainCodexInjection(bridge->port(), bridge->script(), bridge->ended(), logger, timing);
   });
 }
 
@@ -76,13 +77,24 @@ Result<std::string> launchThroughProxy(const std::shared_ptr<apiProxy>& proxy, c
   if (auto error = writeCodexProviderConfig(proxy->origin() + "/v1", upstream.defaultModel, environment.codexConfig)) {
     return std::unexpected(*error);
   }
-  relayInjection injection{upstream.models, upstream.defaultModel, proxy->token(), environment.rendererScript};
+  auto script = relayBridgeScript({upstream.models, upstream.defaultModel, proxy->token(), environment.rendererScript});
+  if (!script) return std::unexpected(script.error());
   injectionProgress progress = [&post](std::string_view status) { post({.Status = std::string(status)}); };
+  // The bridge lives from the first injection until the proxy stops or the next launch begins.
+  std::shared_ptr<rendererBridge> bridge;
   codexStartSteps steps{
       .mode = "relay",
-      .inject = [&] { return injectIntoCodex(environment.devToolsPort, injection, progress, environment.injection); },
-      .afterFirstInjection = [&] { startLastingTasks(proxy, injection, environment); },
+      .inject =
+          [&] {
+            if (!bridge) {
+              bridge = beginBridgeLifetime(environment.devToolsPort, *script, environment.logger, environment.bridge,
+                                           proxy->done().token());
+            }
+            return injectExpressionIntoCodex(*bridge, kRelayInjectionStatus, progress, environment.injection);
+          },
+      .afterFirstInjection = [&] { startLastingTasks(proxy, bridge, environment); },
       .reinjectFailure = "Codex 已重启，但重新注入失败：%w",
+      .localeReinjection = script->expression,
   };
   auto started = startLocalizedCodex(steps, environment, post);
   if (!started) return std::unexpected(started.error());
@@ -111,7 +123,9 @@ void runSaveAndLaunch(const saveAndLaunchInputs& inputs, const launchEnvironment
   if (!upstream) return failWith(upstream.error());
   post({.Status = "正在启动本机 API 代理…", .Models = upstream->models});
 
-  // Replacing stops the earlier proxy first: from here on a failure leaves no proxy running.
+  // Replacing stops the earlier proxy first: from here on a failure leaves no proxy running, and
+  // no bridge of an earlier launch.
+  endBridgeLifetime();
   auto proxy = replaceAPIProxy(upstream->baseURL, inputs.key, environment.logger, environment.proxy);
   if (!proxy) return failWith(proxy.error());
   auto status = launchThroughProxy(*proxy, *upstream, environment, post);

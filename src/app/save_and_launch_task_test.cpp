@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/bridge_lifetime.h"
 #include "app/native_launch_task.h"
 #include "app/settings.h"
 #include "app/testing/fake_codex_installation.h"
@@ -93,6 +94,7 @@ class LaunchFailures : public ::testing::Test {
  protected:
   void TearDown() override {
     stopActiveProxy();
+    endBridgeLifetime();
     tasks_.joinAll();
   }
 

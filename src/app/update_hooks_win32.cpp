@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/application_directory.h"
+#include "app/bridge_lifetime.h"
 #include "app/diagnostic_log.h"
 #include "app/window_state_win32.h"
 #include "platform/http_client.h"
@@ -49,6 +50,7 @@ varevoUpdateTask updateTask(const serviceOrigins& origins) {
   // the helper waits for.
   task.closeVarevo = [] {
     stopActiveProxy();
+    endBridgeLifetime();
     PostMessageW(windowState().mainWindow.load(), WM_CLOSE, 0, 0);
   };
   task.logger = diagnosticLog;

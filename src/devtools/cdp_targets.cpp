@@ -43,10 +43,15 @@ Result<std::vector<cdpTarget>> decodeTargets(const Json& document) {
 
 }  // namespace
 
-Result<std::vector<cdpTarget>> listCDPTargets(platform::httpClient& client, int port, std::chrono::milliseconds timeout) {
+namespace {
+
+// The decoded JSON document that GET http://127.0.0.1:PORT + path answers with status 200.
+Result<Json> fetchEndpointDocument(platform::httpClient& client, int port, std::string_view path,
+                                   std::chrono::milliseconds timeout, std::stop_token cancel) {
   platform::httpRequest request;
-  request.url = formatText("http://127.0.0.1:%d/json/list", port);
+  request.url = formatText("http://127.0.0.1:%d", port) + std::string(path);
   request.timeout = timeout;
+  request.cancel = std::move(cancel);
   auto response = client.send(std::move(request));
   if (!response) return std::unexpected(response.error());
   auto body = std::move(response->body);
@@ -57,9 +62,23 @@ Result<std::vector<cdpTarget>> listCDPTargets(platform::httpClient& client, int 
   auto text = platform::readUpTo(*body, kMaxTargetListBytes);
   body->close();
   if (!text) return std::unexpected(text.error());
-  auto document = parseFirstJsonValue(*text);
+  return parseFirstJsonValue(*text);
+}
+
+}  // namespace
+
+Result<std::vector<cdpTarget>> listCDPTargets(platform::httpClient& client, int port, std::chrono::milliseconds timeout,
+                                              std::stop_token cancel) {
+  auto document = fetchEndpointDocument(client, port, "/json/list", timeout, std::move(cancel));
   if (!document) return std::unexpected(document.error());
   return decodeTargets(*document);
+}
+
+Result<std::string> browserSocketURL(platform::httpClient& client, int port, std::stop_token cancel) {
+  auto document = fetchEndpointDocument(client, port, "/json/version", kDevToolsListTimeout, std::move(cancel));
+  if (!document) return std::unexpected(document.error());
+  const Json* url = document->is_object() ? findMember(*document, "webSocketDebuggerUrl") : nullptr;
+  return url && url->is_string() ? url->get<std::string>() : std::string();
 }
 
 bool isRendererTarget(const cdpTarget& target) {

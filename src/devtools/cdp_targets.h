@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,12 @@ inline constexpr size_t kMaxTargetListBytes = 2 * 1024 * 1024;
 
 // GET http://127.0.0.1:PORT/json/list, decoded from at most 2 MiB of the body.
 Result<std::vector<cdpTarget>> listCDPTargets(platform::httpClient& client, int port,
-                                              std::chrono::milliseconds timeout = kDevToolsListTimeout);
+                                              std::chrono::milliseconds timeout = kDevToolsListTimeout,
+                                              std::stop_token cancel = {});
+
+// The browser endpoint's WebSocket address from GET http://127.0.0.1:PORT/json/version; empty
+// when the endpoint names none (a Node inspector, an embedder without a browser target).
+Result<std::string> browserSocketURL(platform::httpClient& client, int port, std::stop_token cancel = {});
 
 // A page or webview with a WebSocket address that is not one of DevTools' own front-end pages.
 bool isRendererTarget(const cdpTarget& target);

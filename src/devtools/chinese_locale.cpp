@@ -1,11 +1,13 @@
 #include "devtools/chinese_locale.h"
 
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "common/format.h"
 #include "common/json.h"
 #include "devtools/cdp_targets.h"
+#include "devtools/renderer_injection.h"
 #include "devtools/runtime_evaluate.h"
 
 namespace varevo {
@@ -81,8 +83,10 @@ Result<chineseLocaleState> targetChineseLocaleState(std::string_view wsURL) {
 }
 
 MaybeError waitForChineseLocalization(int port, std::chrono::milliseconds limit, chineseLocaleState& state,
-                                      localeTiming timing) {
+                                      localeTiming timing, std::string_view reinjection) {
+  using steadyClock = std::chrono::steady_clock;
   auto client = platform::defaultHttpClient();
+  std::map<std::string, steadyClock::time_point> reinjected;
   auto deadline = std::chrono::steady_clock::now() + limit;
   std::optional<chineseLocaleState> latestInstalled;
   std::optional<chineseLocaleState> latestUsable;
@@ -96,6 +100,13 @@ MaybeError waitForChineseLocalization(int port, std::chrono::milliseconds limit,
       if (!page) {
         lastError = page.error();
         continue;
+      }
+      if (!page->Installed && !reinjection.empty()) {
+        auto last = reinjected.find(target.ID);
+        if (last == reinjected.end() || steadyClock::now() - last->second >= timing.reinjection) {
+          reinjected[target.ID] = steadyClock::now();
+          if (auto error = evaluateTarget(target.WebSocketDebuggerURL, reinjection)) lastError = std::move(error);
+        }
       }
       if (page->Installed) latestInstalled = *page;
       if (isUsable(*page)) latestUsable = *page;

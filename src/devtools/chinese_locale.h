@@ -28,6 +28,8 @@ struct chineseLocaleState {
 
 struct localeTiming {
   std::chrono::milliseconds pass{250};
+  // A page that reports no status is given the bridge again at most this often.
+  std::chrono::milliseconds reinjection{1000};
 };
 
 // The launch flows wait this long.
@@ -41,7 +43,9 @@ Result<chineseLocaleState> targetChineseLocaleState(std::string_view wsURL);
 
 // Succeeds as soon as a page reports the official setting active, or at the limit when a page
 // showed the fallback translation working. `state` receives the state the result is based on.
+// A page that reports no status at all is given `reinjection` (the launch's bridge expression)
+// instead of only being waited for; an empty text gives nothing.
 MaybeError waitForChineseLocalization(int port, std::chrono::milliseconds limit, chineseLocaleState& state,
-                                      localeTiming timing = {});
+                                      localeTiming timing = {}, std::string_view reinjection = {});
 
 }  // namespace varevo

@@ -59,7 +59,7 @@ TEST_F(RendererBridgeModels, PublishesTheInputModelsTrimmedAndDistinct) {
       "window.__HALCYRA_LOCALIZATION_ONLY__=false;"
       "window.__HALCYRA_INJECT_MODELS__=[' gpt-5.6-kemo ', '', '  ', 'gpt-5.6-kemo', 7, null, 'grok-4.6'];"
       "window.__HALCYRA_INJECT_DEFAULT__='';\n";
-  ASSERT_FALSE(injectTarget(socket_, testInputs(Json::object()) + inputs + std::string(embedded::rendererBridgeScript())));
+  ASSERT_FALSE(evaluateTarget(socket_, testInputs(Json::object()) + inputs + std::string(embedded::rendererBridgeScript())));
   EXPECT_EQ(value("window.__halcyraCodexModels"), Json({"gpt-5.6-kemo", "grok-4.6"}));
   EXPECT_EQ(value("window.__halcyraCodexDefaultModel"), "gpt-5.6-kemo");
 }

@@ -14,6 +14,8 @@
 #include "devtools/cdp_targets.h"
 #include "devtools/chinese_locale.h"
 #include "devtools/image_delivery.h"
+#include "devtools/renderer_bridge.h"
+#include "devtools/renderer_bridge_script.h"
 #include "devtools/renderer_injection.h"
 #include "devtools/renderer_upkeep.h"
 #include "devtools/runtime_evaluate.h"
@@ -26,14 +28,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 
 constexpr injectionTiming kShortSettle{.settle = 300ms};
+constexpr bridgeTiming kQuickBridge{.listInterval = 100ms, .eventedListInterval = 1000ms};
 
 relayInjection standInInjection() {
   auto script = platform::readFile(testing::devtoolsSourceFolder() + "/testing/stand-in-bridge.js", 1 << 20);
   return {.models = {"gpt-5.6-kemo", "grok-4.6"}, .defaultModel = "grok-4.6", .proxyToken = "token-1",
           .script = script ? *script : std::string("throw new Error('stand-in script missing')")};
 }
+
+bridgeScript standInScript() { return *relayBridgeScript(standInInjection()); }
 
 Json valueIn(const std::string& socket, const std::string& expression) {
   auto result = evaluateOnce(socket, evaluateParams(expression));
@@ -75,6 +81,10 @@ class ChromiumRenderer : public ::testing::Test {
     ASSERT_TRUE(chromium_->ready()) << chromium_->startupLog();
     ASSERT_TRUE(eventually([&] { return pages(port()).size() == 1; }));
     first_ = pages(port()).front();
+    ASSERT_TRUE(eventually([&] {
+      return valueIn(first_.WebSocketDebuggerURL, "location.href === " + Json(initialUrl).dump() +
+                                                     " && document.readyState === 'complete'") == true;
+    }));
   }
   int port() const { return chromium_->port(); }
 
@@ -82,14 +92,15 @@ class ChromiumRenderer : public ::testing::Test {
   cdpTarget first_;
 };
 
-TEST_F(ChromiumRenderer, InjectsEveryOpenPage) {
+TEST_F(ChromiumRenderer, InjectsEveryOpenPageOnceThroughItsSession) {
   ASSERT_NO_FATAL_FAILURE(start("data:text/html,first"));
   std::string second = chromium_->openPage("data:text/html,second");
   ASSERT_FALSE(second.empty());
 
   auto started = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration firstAttempt{};
-  auto error = injectIntoCodex(port(), standInInjection(), [&](std::string_view) {
+  rendererBridge bridge(port(), standInScript(), nullptr, kQuickBridge);
+  auto error = injectExpressionIntoCodex(bridge, kRelayInjectionStatus, [&](std::string_view) {
     if (firstAttempt == std::chrono::steady_clock::duration{}) firstAttempt = std::chrono::steady_clock::now() - started;
   }, kShortSettle);
   ASSERT_FALSE(error) << error->message;
@@ -98,48 +109,49 @@ TEST_F(ChromiumRenderer, InjectsEveryOpenPage) {
             << std::chrono::duration_cast<std::chrono::milliseconds>(firstAttempt).count() << " ms, done after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(total).count() << " ms (settle 300 ms)\n";
 
+  // runImmediately ran the registration in the current documents: no second evaluation.
   for (const auto& page : pages(port())) {
     EXPECT_EQ(valueIn(page.WebSocketDebuggerURL, "window.__standInRuns"), 1) << page.URL;
     EXPECT_EQ(valueIn(page.WebSocketDebuggerURL, "window.__HALCYRA_PROXY_TOKEN__"), "token-1") << page.URL;
     EXPECT_EQ(valueIn(page.WebSocketDebuggerURL, "window.__HALCYRA_LOCALIZATION_ONLY__"), false) << page.URL;
   }
   EXPECT_EQ(pages(port()).size(), 2u);
-
-  auto single = std::chrono::steady_clock::now();
-  EXPECT_FALSE(injectTarget(first_.WebSocketDebuggerURL, rendererExpression(standInInjection())));
-  std::cout << "injection: one page took "
-            << std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - single).count()
-            << " us\n";
+  EXPECT_EQ(bridge.pages().size(), 2u);
 }
 
 TEST_F(ChromiumRenderer, WaitsForTheEndpointWhileCodexIsStarting) {
   int port = testing::freeLoopbackPort();
   MaybeError error = Error("not finished");
-  std::thread injection([&] { error = injectIntoCodex(port, standInInjection(), nullptr, kShortSettle); });
+  rendererBridge bridge(port, standInScript(), nullptr, kQuickBridge);
+  std::thread injection([&] { error = injectExpressionIntoCodex(bridge, "s", nullptr, kShortSettle); });
   testing::headlessChromium late("data:text/html,late", port);
   injection.join();
   ASSERT_TRUE(late.ready()) << late.startupLog();
   EXPECT_FALSE(error) << error->message;
 }
 
-// Chromium drops a session's new-document registrations when the session closes, so after a
-// reload it is the upkeep that brings the bridge back.
-TEST_F(ChromiumRenderer, UpkeepRestoresTheBridgeAfterAReload) {
+// Chromium keeps a new-document registration only while the session that made it is open: the
+// bridge's session keeps it, so a reload and a navigation run the script at their document start.
+TEST_F(ChromiumRenderer, TheSessionKeepsTheBridgeThroughReloadsAndNavigations) {
   ASSERT_NO_FATAL_FAILURE(start("data:text/html,reloaded"));
-  auto injection = standInInjection();
-  ASSERT_FALSE(injectIntoCodex(port(), injection, nullptr, kShortSettle));
-  stopSignal stop;
-  std::thread upkeep([&] { maintainCodexInjection(port(), injection, stop, nullptr, {.interval = 200ms}); });
+  rendererBridge bridge(port(), standInScript(), nullptr, kQuickBridge);
+  ASSERT_FALSE(injectExpressionIntoCodex(bridge, "s", nullptr, kShortSettle));
 
   std::string socket = first_.WebSocketDebuggerURL;
-  valueIn(socket, "window.__beforeReload = true");
-  ASSERT_TRUE(pageCommand(socket, "Page.reload", Json::object()));
+  for (int reload = 0; reload < 3; ++reload) {
+    valueIn(socket, "window.__beforeReload = true");
+    ASSERT_TRUE(pageCommand(socket, "Page.reload", Json::object()));
+    EXPECT_TRUE(eventually([&] {
+      return valueIn(socket, "!window.__beforeReload && window.__standInRuns === 1 && "
+                             "window.__halcyraCodexVarevoInstalled === '1.5.1'") == true;
+    })) << reload;
+  }
+  ASSERT_TRUE(pageCommand(socket, "Page.navigate", {{"url", "data:text/html,navigated"}}));
   EXPECT_TRUE(eventually([&] {
-    return valueIn(socket, "!window.__beforeReload && window.__standInRuns === 1 && "
-                           "window.__halcyraCodexVarevoInstalled === '1.5.1'") == true;
+    return valueIn(socket, "location.href === 'data:text/html,navigated' && window.__standInRuns === 1") == true;
   }));
-  stop.raise();
-  upkeep.join();
+  ASSERT_EQ(bridge.pages().size(), 1u);
+  EXPECT_EQ(bridge.pages().front().state.registered, 1);
 }
 
 TEST_F(ChromiumRenderer, HealthCheckFailsForEachStaleOrForeignBridge) {
@@ -148,19 +160,20 @@ TEST_F(ChromiumRenderer, HealthCheckFailsForEachStaleOrForeignBridge) {
   std::string expression = rendererExpression(injection);
   std::string health = rendererHealthExpression(injection.models.size(), injection.defaultModel);
   std::string socket = first_.WebSocketDebuggerURL;
-  ASSERT_FALSE(injectTarget(socket, expression));
+  ASSERT_FALSE(evaluateTarget(socket, expression));
   auto healthy = targetVarevoHealthy(socket, health);
   ASSERT_TRUE(healthy) << healthy.error().message;
   EXPECT_TRUE(*healthy);
 
   const char* spoilers[] = {
       "window.__halcyraCodexVarevoInstalled = '1.5.0'",
+      "window.__halcyraCodexVarevoMode = 'localization'",
       "window.__halcyraCodexVarevoStatus.installed = false",
       "window.__halcyraCodexVarevoStatus.models = 3",
       "window.__halcyraCodexDefaultModel = 'gpt-5.6-kemo'",
       "window.__halcyraCodexVarevoStatus.heartbeat = Date.now() - 15000",
       "delete window.__halcyraCodexVarevoStatus.heartbeat",
-      "window.__halcyraChineseLocaleStatus.active = false",
+      "window.__halcyraChineseLocaleStatus.installed = false",
       "window.__halcyraChineseLocaleStatus.heartbeat = Date.now() - 20000",
       "delete window.__halcyraChineseLocaleStatus",
       "window.__halcyraCodexVarevoStatus = { get installed() { throw new Error('broken'); } }",
@@ -170,21 +183,27 @@ TEST_F(ChromiumRenderer, HealthCheckFailsForEachStaleOrForeignBridge) {
     healthy = targetVarevoHealthy(socket, health);
     ASSERT_TRUE(healthy) << spoiler << ": " << healthy.error().message;
     EXPECT_FALSE(*healthy) << spoiler;
-    ASSERT_FALSE(injectTarget(socket, expression));
+    ASSERT_FALSE(evaluateTarget(socket, expression));
     EXPECT_TRUE(targetVarevoHealthy(socket, health).value_or(false)) << spoiler;
   }
+
+  // Visible Chinese text is not the bridge's to control: a page without any is still healthy.
+  valueIn(socket, "clearInterval(window.__standInTimer); window.__halcyraChineseLocaleStatus.active = false");
+  EXPECT_TRUE(targetVarevoHealthy(socket, health).value_or(false));
+  valueIn(socket, "window.__halcyraCodexVarevoMode = 'localization'");
+  EXPECT_TRUE(targetVarevoHealthy(socket, localizationHealthExpression()).value_or(false));
 }
 
-TEST_F(ChromiumRenderer, UpkeepInjectsNewPagesAndRefreshesStaleOnes) {
+TEST_F(ChromiumRenderer, UpkeepInjectsNewPagesAndRefreshesStaleOnesLoggingOnlyChanges) {
   ASSERT_NO_FATAL_FAILURE(start("data:text/html,kept"));
-  auto injection = standInInjection();
-  ASSERT_FALSE(injectIntoCodex(port(), injection, nullptr, kShortSettle));
+  auto script = standInScript();
+  ASSERT_FALSE(evaluateTarget(first_.WebSocketDebuggerURL, script.expression));
 
   std::mutex mutex;
   std::vector<std::string> log;
   stopSignal stop;
   std::thread upkeep([&] {
-    maintainCodexInjection(port(), injection, stop, [&](std::string_view event, std::string_view detail) {
+    maintainCodexInjection(port(), script, stop, [&](std::string_view event, std::string_view detail) {
       std::lock_guard lock(mutex);
       log.push_back(std::string(event) + " " + std::string(detail));
     }, {.interval = 200ms});
@@ -195,6 +214,7 @@ TEST_F(ChromiumRenderer, UpkeepInjectsNewPagesAndRefreshesStaleOnes) {
   std::string laterSocket = chromium_->pageSocketUrl(later);
   EXPECT_TRUE(eventually([&] { return valueIn(laterSocket, "window.__standInRuns") == 1; }));
 
+  // A stale heartbeat is refreshed by running the bridge again, which changes nothing to log.
   std::string socket = first_.WebSocketDebuggerURL;
   valueIn(socket, "clearInterval(window.__standInTimer); window.__halcyraCodexVarevoStatus.heartbeat = 1; 1");
   EXPECT_TRUE(eventually([&] { return valueIn(socket, "window.__standInRuns") == 2; }));
@@ -204,13 +224,41 @@ TEST_F(ChromiumRenderer, UpkeepInjectsNewPagesAndRefreshesStaleOnes) {
   upkeep.join();
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
   std::lock_guard lock(mutex);
-  EXPECT_THAT(log, Contains("varevo.reinjected target=" + later));
-  EXPECT_THAT(log, Contains("varevo.reinjected target=" + first_.ID));
+  EXPECT_THAT(log, ElementsAre("varevo.reinjected target=" + later));
+}
+
+// The real bridge in a page without interface text: no Chinese is visible, and the upkeep leaves
+// the page alone.
+TEST_F(ChromiumRenderer, APageWithoutTranslatableTextIsNotInjectedAgain) {
+  ASSERT_NO_FATAL_FAILURE(start("data:text/html,<p>12345</p>"));
+  relayInjection injection = standInInjection();
+  injection.script = std::string(embedded::rendererBridgeScript());
+  auto script = *relayBridgeScript(injection);
+  rendererBridge bridge(port(), script, nullptr, kQuickBridge);
+  ASSERT_FALSE(injectExpressionIntoCodex(bridge, "s", nullptr, kShortSettle));
+
+  std::mutex mutex;
+  std::vector<std::string> log;
+  stopSignal stop;
+  std::thread upkeep([&] {
+    maintainCodexInjection(port(), script, stop, [&](std::string_view event, std::string_view detail) {
+      std::lock_guard lock(mutex);
+      log.push_back(std::string(event) + " " + std::string(detail));
+    }, {.interval = 200ms});
+  });
+  std::string socket = first_.WebSocketDebuggerURL;
+  EXPECT_TRUE(eventually([&] { return valueIn(socket, "window.__halcyraChineseLocaleStatus.active") == false; }));
+  std::this_thread::sleep_for(2s);
+  stop.raise();
+  upkeep.join();
+  EXPECT_TRUE(targetVarevoHealthy(socket, script.health).value_or(false));
+  std::lock_guard lock(mutex);
+  EXPECT_THAT(log, ::testing::IsEmpty());
 }
 
 TEST_F(ChromiumRenderer, LocaleWaitTellsTheOfficialSettingFromTheFallback) {
   ASSERT_NO_FATAL_FAILURE(start("data:text/html,official"));
-  ASSERT_FALSE(injectIntoCodex(port(), standInInjection(), nullptr, kShortSettle));
+  ASSERT_FALSE(evaluateTarget(first_.WebSocketDebuggerURL, standInScript().expression));
 
   chineseLocaleState state;
   auto started = std::chrono::steady_clock::now();
@@ -223,7 +271,7 @@ TEST_F(ChromiumRenderer, LocaleWaitTellsTheOfficialSettingFromTheFallback) {
 
   ASSERT_TRUE(pageCommand(first_.WebSocketDebuggerURL, "Page.navigate", {{"url", "data:text/html,fallback"}}));
   ASSERT_TRUE(eventually([&] { return valueIn(first_.WebSocketDebuggerURL, "location.href") == "data:text/html,fallback"; }));
-  ASSERT_FALSE(injectTarget(first_.WebSocketDebuggerURL, rendererExpression(standInInjection())));
+  ASSERT_FALSE(evaluateTarget(first_.WebSocketDebuggerURL, rendererExpression(standInInjection())));
   started = std::chrono::steady_clock::now();
   error = waitForChineseLocalization(port(), 1500ms, state);
   ASSERT_FALSE(error) << error->message;
@@ -240,6 +288,11 @@ TEST_F(ChromiumRenderer, LocaleWaitTellsTheOfficialSettingFromTheFallback) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message, "无法确认中文界面注入状态");
   EXPECT_FALSE(state.Installed);
+
+  // Given the launch's expression, the wait brings the bridge into such a page itself.
+  error = waitForChineseLocalization(port(), 10s, state, {}, standInScript().expression);
+  ASSERT_FALSE(error) << error->message;
+  EXPECT_TRUE(state.Installed && state.OfficialSetting);
 }
 
 TEST_F(ChromiumRenderer, DeliversImagesOnceTheBridgeIsThere) {
@@ -264,7 +317,7 @@ TEST_F(ChromiumRenderer, DeliversImagesOnceTheBridgeIsThere) {
     return !log.empty() && log.front().find("image.delivery_error target=" + first_.ID + " error=页面脚本异常：") == 0 &&
            log.front().find("Halcyra renderer bridge is not ready") != std::string::npos;
   }));
-  ASSERT_FALSE(injectTarget(first_.WebSocketDebuggerURL, rendererExpression(standInInjection())));
+  ASSERT_FALSE(evaluateTarget(first_.WebSocketDebuggerURL, rendererExpression(standInInjection())));
   EXPECT_TRUE(eventually([&] { return logged("image.delivered target=" + first_.ID + " count=1"); }));
   done.raise();
   delivery.join();

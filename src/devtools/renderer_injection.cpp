@@ -1,14 +1,16 @@
 #include "devtools/renderer_injection.h"
 
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include "common/build_constants.h"
 #include "common/format.h"
 #include "common/json.h"
-#include "devtools/cdp_targets.h"
+#include "devtools/renderer_bridge.h"
+#include "devtools/renderer_upkeep.h"
 #include "devtools/runtime_evaluate.h"
-#include "devtools/websocket_client.h"
 
 namespace varevo {
 
@@ -16,9 +18,19 @@ namespace {
 
 using steadyClock = std::chrono::steady_clock;
 
-MaybeError failureOfEvaluation(const Json& result) {
-  if (auto details = exceptionDetailsText(result)) return Error(formatText("页面脚本异常：%s", details->c_str()));
-  return std::nullopt;
+std::string jsonText(const Json& value) { return encodeJsonHtmlSafe(value); }
+
+// True where the bridge of this version runs in `mode`, with `models` and `defaultModel` when
+// they are given.
+std::string bridgeInPlaceExpression(std::string_view mode, const std::vector<std::string>* models,
+                                    std::string_view defaultModel) {
+  std::string check = "window.__halcyraCodexVarevoInstalled === " + jsonText(std::string(kVersion)) +
+                      " && window.__halcyraCodexVarevoMode === " + jsonText(std::string(mode));
+  if (models) {
+    check += " && JSON.stringify(window.__halcyraCodexModels) === " + jsonText(jsonText(Json(*models))) +
+             " && window.__halcyraCodexDefaultModel === " + jsonText(std::string(defaultModel));
+  }
+  return "(() => { try { return " + check + "; } catch (error) { return false; } })()";
 }
 
 }  // namespace
@@ -37,34 +49,39 @@ std::string localizationOnlyExpression(std::string_view script) {
          std::string(script);
 }
 
-MaybeError injectIntoCodex(int port, const relayInjection& injection, const injectionProgress& progress,
-                           injectionTiming timing) {
-  if (injection.models.empty()) return Error("没有可注入的模型");
-  return injectExpressionIntoCodex(port, rendererExpression(injection), kRelayInjectionStatus, progress, timing);
+Result<bridgeScript> relayBridgeScript(const relayInjection& injection) {
+  if (injection.models.empty()) return fail("没有可注入的模型");
+  return bridgeScript{rendererExpression(injection),
+                      bridgeInPlaceExpression("relay", &injection.models, injection.defaultModel),
+                      rendererHealthExpression(injection.models.size(), injection.defaultModel)};
 }
 
-MaybeError injectExpressionIntoCodex(int port, std::string_view expression, std::string_view statusText,
+bridgeScript localizationBridgeScript(std::string_view script) {
+  return {localizationOnlyExpression(script), bridgeInPlaceExpression("localization", nullptr, ""),
+          localizationHealthExpression()};
+}
+
+MaybeError injectExpressionIntoCodex(const rendererBridge& bridge, std::string_view statusText,
                                      const injectionProgress& progress, injectionTiming timing) {
-  auto client = platform::defaultHttpClient();
   auto deadline = steadyClock::now() + timing.deadline;
+  std::set<std::string> earlier;
+  for (const auto& page : bridge.pages()) {
+    if (page.state.registered > 0) earlier.insert(page.ID);
+  }
+  std::map<std::string, int> attemptsSeen;
   std::set<std::string> injected;
   std::optional<steadyClock::time_point> firstSuccess;
   std::optional<Error> lastError;
-  while (steadyClock::now() < deadline) {
-    auto targets = listCDPTargets(*client, port);
-    if (!targets) {
-      lastError = targets.error();
-      std::this_thread::sleep_for(timing.listRetry);
-      continue;
-    }
-    for (const auto& target : *targets) {
-      if (!isRendererTarget(target) || injected.contains(target.ID)) continue;
-      if (progress) progress(statusText);
-      if (auto error = injectTarget(target.WebSocketDebuggerURL, expression)) {
-        lastError = std::move(error);
-        continue;
+  while (steadyClock::now() < deadline && !bridge.ended().raised()) {
+    if (auto error = bridge.listError()) lastError = std::move(error);
+    for (const auto& page : bridge.pages()) {
+      if (earlier.contains(page.ID)) continue;
+      for (int& seen = attemptsSeen[page.ID]; seen < page.state.attempts; ++seen) {
+        if (progress) progress(statusText);
       }
-      injected.insert(target.ID);
+      if (page.state.lastError) lastError = page.state.lastError;
+      if (page.state.registered == 0 || injected.contains(page.ID)) continue;
+      injected.insert(page.ID);
       if (!firstSuccess) firstSuccess = steadyClock::now();
     }
     if (firstSuccess && steadyClock::now() - *firstSuccess > timing.settle) return std::nullopt;
@@ -75,20 +92,11 @@ MaybeError injectExpressionIntoCodex(int port, std::string_view expression, std:
   return Error("没有发现 Codex 调试页面；请确认官方 Codex 已完全退出后再启动");
 }
 
-MaybeError injectTarget(std::string_view wsURL, std::string_view expression) {
-  auto client = dialWebSocket(wsURL);
-  if (!client) return client.error();
-  (void)client->command("Page.addScriptToEvaluateOnNewDocument", {{"source", std::string(expression)}});
-  auto result = client->command("Runtime.evaluate", evaluateParams(expression, false));
-  client->Close();
-  if (!result) return wrapError("执行页面注入失败：%w", result.error());
-  return failureOfEvaluation(*result);
-}
-
 MaybeError evaluateTarget(std::string_view wsURL, std::string_view expression) {
   auto result = evaluateOnce(wsURL, evaluateParams(expression, false));
   if (!result) return result.error();
-  return failureOfEvaluation(*result);
+  if (auto details = exceptionDetailsText(*result)) return Error(formatText("页面脚本异常：%s", details->c_str()));
+  return std::nullopt;
 }
 
 }  // namespace varevo

@@ -1,5 +1,6 @@
-// Injection of the renderer bridge script into every Codex renderer page, so that it also runs
-// again on every later document load of those pages.
+// Injection of the renderer bridge script into Codex's renderer pages: the two expressions the
+// launch flows bring in, and the wait until the bridge's page sessions have put one of them into
+// every page, so that it runs again at the start of every later document of those pages.
 #pragma once
 
 #include <chrono>
@@ -9,8 +10,11 @@
 #include <vector>
 
 #include "common/error.h"
+#include "devtools/page_session.h"
 
 namespace varevo {
+
+class rendererBridge;
 
 // What the relay flow hands to the pages: the script's inputs and the script itself.
 struct relayInjection {
@@ -27,7 +31,6 @@ struct injectionTiming {
   std::chrono::milliseconds deadline{28000};
   // After the first success, pages that appear within this time are injected by the same call.
   std::chrono::milliseconds settle{3000};
-  std::chrono::milliseconds listRetry{300};
   std::chrono::milliseconds pass{250};
 };
 
@@ -38,14 +41,20 @@ std::string rendererExpression(const relayInjection& injection);
 // The official-account flow's expression: localization only, no models.
 std::string localizationOnlyExpression(std::string_view script);
 
-MaybeError injectIntoCodex(int port, const relayInjection& injection, const injectionProgress& progress,
-                           injectionTiming timing = {});
-MaybeError injectExpressionIntoCodex(int port, std::string_view expression, std::string_view statusText,
+// The relay bridge: its expression, the check that it runs in a document and the upkeep's health
+// check. Fails with "没有可注入的模型" for an empty model list.
+Result<bridgeScript> relayBridgeScript(const relayInjection& injection);
+// The localization-only bridge of the official-account flow.
+bridgeScript localizationBridgeScript(std::string_view script);
+
+// Waits until the bridge's sessions have put its expression into Codex's pages: succeeds once a
+// page has it and `settle` has passed since (so that a second window is waited for), or at the
+// deadline when any page has it. Pages that had it before the call (those of a Codex that was
+// restarted since) do not count. `progress` is called on this thread.
+MaybeError injectExpressionIntoCodex(const rendererBridge& bridge, std::string_view statusText,
                                      const injectionProgress& progress, injectionTiming timing = {});
 
-// Registers the expression for new documents and runs it in the current one.
-MaybeError injectTarget(std::string_view wsURL, std::string_view expression);
-// Runs the expression once in the current document.
+// Runs the expression once in the current document of a page, on a connection of its own.
 MaybeError evaluateTarget(std::string_view wsURL, std::string_view expression);
 
 }  // namespace varevo

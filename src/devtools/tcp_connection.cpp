@@ -1,11 +1,13 @@
 #include "devtools/tcp_connection.h"
 
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include "common/format.h"
@@ -20,16 +22,32 @@ struct tcpConnection::impl {
   asio::io_context io;
   tcp::socket socket{io};
   clock::time_point deadline;
+  std::stop_token stop;
   std::string peer;  // "host:port", for error texts
 
-  // Runs one asynchronous operation until it completes or the deadline passes; a late operation
-  // is cancelled and reported as a time-out.
+  // Runs one asynchronous operation until it completes, the deadline passes or the stop token
+  // fires; a late operation is cancelled and reported as a time-out, a stopped one as cancelled.
   template <class Start>
   std::optional<error_code> runUntilDeadline(Start start) {
+    if (stop.stop_requested()) return asio::error::operation_aborted;
     std::optional<error_code> outcome;
     start(outcome);
-    io.restart();
-    io.run_until(deadline);
+    {
+      // The socket is cancelled on the io_context's own thread, which is this one.
+      std::stop_callback onStop(stop, [this] {
+        asio::post(io, [this] {
+          error_code ignored;
+          socket.cancel(ignored);
+        });
+      });
+      io.restart();
+      if (deadline == clock::time_point::max()) {
+        while (!outcome && io.run_one() > 0) {
+        }
+      } else {
+        io.run_until(deadline);
+      }
+    }
     if (outcome) return outcome;
     error_code ignored;
     socket.cancel(ignored);
@@ -39,6 +57,7 @@ struct tcpConnection::impl {
   }
 
   Error failure(const char* operation, const std::optional<error_code>& outcome) const {
+    if (stop.stop_requested()) return Error(formatText("%s tcp %s: stopped", operation, peer.c_str()), ErrorKind::cancelled);
     if (!outcome) return Error(formatText("%s tcp %s: i/o timeout", operation, peer.c_str()), ErrorKind::timeout);
     if (*outcome == asio::error::eof) return Error("EOF", ErrorKind::closed);
     return Error(formatText("%s tcp %s: %s", operation, peer.c_str(), outcome->message().c_str()));
@@ -76,9 +95,10 @@ tcpConnection::tcpConnection(std::unique_ptr<impl> state) : impl_(std::move(stat
 tcpConnection::~tcpConnection() { close(); }
 
 Result<std::unique_ptr<tcpConnection>> tcpConnection::connect(std::string_view host, std::string_view port,
-                                                              clock::time_point deadline) {
+                                                              clock::time_point deadline, std::stop_token stop) {
   auto state = std::make_unique<impl>();
   state->deadline = deadline;
+  state->stop = std::move(stop);
   state->peer = std::string(host) + ":" + std::string(port);
   auto portNumber = parsePort(port);
   if (!portNumber) return fail(formatText("dial tcp %s: invalid port", state->peer.c_str()));

@@ -85,6 +85,14 @@ MaybeError bufferedReader::fill() {
 
 MaybeError bufferedReader::readExact(char* data, size_t size) {
   while (size > 0) {
+    // A large payload goes straight to its place rather than 4,096 bytes at a time.
+    if (start_ == end_ && size >= sizeof buffer_) {
+      auto count = connection_->readSome(data, size);
+      if (!count) return count.error();
+      data += *count;
+      size -= *count;
+      continue;
+    }
     if (start_ == end_) {
       if (auto error = fill()) return error;
     }
@@ -148,13 +156,18 @@ MaybeError websocketClient::handshake(const parsedUrl& url) {
   return std::nullopt;
 }
 
-Result<Json> websocketClient::command(std::string_view method, const Json& params) {
+MaybeError websocketClient::send(std::string_view method, const Json& params) {
   int64_t id = ++nextID;
   std::string message = formatText("{\"id\":%lld,\"method\":", static_cast<long long>(id)) +
                         encodeJsonHtmlSafe(Json(std::string(method))) + ",\"params\":" + encodeJsonHtmlSafe(params) +
                         "}";
+  return writeFrame(kOpText, message);
+}
+
+Result<Json> websocketClient::command(std::string_view method, const Json& params) {
   connection->setDeadline(tcpConnection::clock::now() + timeouts_.command);
-  if (auto error = writeFrame(kOpText, message)) return std::unexpected(*error);
+  if (auto error = send(method, params)) return std::unexpected(*error);
+  int64_t id = nextID;
   for (;;) {
     auto text = readMessage();
     if (!text) return std::unexpected(text.error());
@@ -234,18 +247,28 @@ Result<std::string> websocketClient::readMessage() {
   }
 }
 
+Error websocketClient::readUntilEnd(const std::function<void(const Json& message)>& onMessage) {
+  connection->clearDeadline();
+  for (;;) {
+    auto text = readMessage();
+    if (!text) return text.error();
+    auto message = parseJson(*text);
+    if (message && message->is_object()) onMessage(*message);
+  }
+}
+
 MaybeError websocketClient::Close() {
   writeFrame(kOpClose, "");
   return connection->close();
 }
 
-Result<websocketClient> dialWebSocket(std::string_view url, websocketTimeouts timeouts) {
+Result<websocketClient> dialWebSocket(std::string_view url, websocketTimeouts timeouts, std::stop_token stop) {
   auto parsed = parseUrl(url);
   if (!parsed) return std::unexpected(parsed.error());
   if (!isPlainWsUrl(*parsed) || !isLoopbackHost(parsed->hostname)) return fail("只接受本机 ws:// DevTools 地址");
   std::string port = parsed->port.empty() ? "80" : parsed->port;
   auto deadline = tcpConnection::clock::now() + timeouts.connect;
-  auto connection = tcpConnection::connect(parsed->hostname, port, deadline);
+  auto connection = tcpConnection::connect(parsed->hostname, port, deadline, std::move(stop));
   if (!connection) return std::unexpected(connection.error());
   websocketClient client(std::move(*connection), timeouts);
   if (auto error = client.handshake(*parsed)) return std::unexpected(*error);

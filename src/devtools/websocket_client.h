@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -60,9 +62,15 @@ class websocketClient {
   MaybeError handshake(const parsedUrl& url);
   // Sends one command and waits for the reply with its id; gives the reply's `result` object.
   Result<Json> command(std::string_view method, const Json& params);
+  // Sends one command without waiting for its reply (which arrives as a message with its id).
+  MaybeError send(std::string_view method, const Json& params);
   MaybeError writeFrame(uint8_t opcode, std::string_view payload);
   // The next complete text message; pings are answered on the way.
   Result<std::string> readMessage();
+  // Reads without a deadline until the connection fails, closes or its stop token fires, handing
+  // every message that is a JSON object (replies and protocol events) to `onMessage`. Gives the
+  // error that ended the reading: kind cancelled when stopped, closed when the peer closed.
+  Error readUntilEnd(const std::function<void(const Json& message)>& onMessage);
   // Sends a close frame (its failure ignored) and closes the connection.
   MaybeError Close();
 
@@ -73,8 +81,10 @@ class websocketClient {
   websocketTimeouts timeouts_;
 };
 
-// Connects to a target's webSocketDebuggerUrl and completes the handshake.
-Result<websocketClient> dialWebSocket(std::string_view url, websocketTimeouts timeouts = {});
+// Connects to a target's webSocketDebuggerUrl and completes the handshake. The stop token, when
+// given, ends the dial and any later wait on the connection at once.
+Result<websocketClient> dialWebSocket(std::string_view url, websocketTimeouts timeouts = {},
+                                      std::stop_token stop = {});
 
 // Sec-WebSocket-Accept for a key: Base64(SHA-1(key + the RFC 6455 GUID)).
 std::string websocketAcceptValue(std::string_view key);

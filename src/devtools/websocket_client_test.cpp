@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -228,6 +229,44 @@ TEST(DialWebSocket, BoundsAHandshakeThatIsNeverAnswered) {
   auto client = dialWebSocket(server.url(), {.connect = std::chrono::milliseconds(300)});
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().kind, ErrorKind::timeout) << client.error().message;
+}
+
+}  // namespace
+}  // namespace varevo
+
+namespace varevo {
+namespace {
+
+TEST(ReadUntilEnd, HandsOverEveryObjectAndEndsOnCloseOrAtTheStopSignal) {
+  scriptedWebSocketServer server([](websocketPeer& peer) {
+    peer.sendFrame(kOpText, R"({"method":"Page.loadEventFired","params":{}})");
+    peer.sendFrame(kOpText, "[1]");
+    peer.sendFrame(kOpText, R"({"id":3,"result":{}})");
+    if (peer.request().find("/closing") != std::string::npos) peer.sendFrame(kOpClose, "");
+    peer.waitForClose();
+  });
+  auto closing = dialWebSocket(server.url("/closing"));
+  ASSERT_TRUE(closing) << closing.error().message;
+  std::vector<Json> messages;
+  Error end = closing->readUntilEnd([&](const Json& message) { messages.push_back(message); });
+  EXPECT_EQ(end.kind, ErrorKind::closed);
+  EXPECT_EQ(messages.size(), 2u);
+  closing->Close();
+
+  // A reader with no deadline ends as soon as its stop signal is raised.
+  std::stop_source stop;
+  auto waiting = dialWebSocket(server.url("/waiting"), {}, stop.get_token());
+  ASSERT_TRUE(waiting) << waiting.error().message;
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  end = waiting->readUntilEnd([](const Json&) {});
+  raiser.join();
+  EXPECT_EQ(end.kind, ErrorKind::cancelled) << end.message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  waiting->Close();
 }
 
 }  // namespace

@@ -199,13 +199,13 @@ class RendererBridgeTest : public ::testing::Test {
   }
 
   void injectRelay(const relayInjection& relay, const Json& timings = Json::object()) {
-    auto error = injectTarget(socket_, testInputs(timings) + rendererExpression(relay));
+    auto error = evaluateTarget(socket_, testInputs(timings) + rendererExpression(relay));
     ASSERT_FALSE(error) << error->message;
   }
   void injectRelay(const Json& timings = Json::object()) { injectRelay(injection(), timings); }
 
   void injectLocalizationOnly(const Json& timings = Json::object()) {
-    auto error = injectTarget(socket_, testInputs(timings) + localizationOnlyExpression(embedded::rendererBridgeScript()));
+    auto error = evaluateTarget(socket_, testInputs(timings) + localizationOnlyExpression(embedded::rendererBridgeScript()));
     ASSERT_FALSE(error) << error->message;
   }
 

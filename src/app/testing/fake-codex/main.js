@@ -2,9 +2,8 @@
 // runs it under Node.js with the inspector on; it records how it was started, serves the
 // renderer page and the renderer-to-host setting channel, starts a headless Chromium as the
 // renderer and sets an English application menu. Chromium's DevTools endpoint is reached on the
-// configured port only once the page has loaded: a page that is still on its first blank
-// document when the bridge is injected loses the bridge with it, and the tests are about the
-// launch flows, not about that race. It ends when the test
+// configured port only once the page has loaded, so that every launch test begins with the page
+// Codex shows, whichever moment the bridge's discovery finds it. It ends when the test
 // writes "stop" or "stop-PID" into its folder; a new start also ends one still running.
 "use strict";
 const fs = require("fs");
@@ -133,14 +132,20 @@ async function chromiumPort() {
 }
 
 // Passes the configured port's connections through to Chromium. Chromium builds its WebSocket
-// addresses from the Host header, so they name the configured port too.
+// addresses from the Host header, so they name the configured port too. The WebSocket
+// connections among them are kept, for the tests to count and to cut.
+const devToolsSockets = new Set();
 function forwardDevTools(internalPort) {
   devTools = net.createServer((client) => {
     const inner = net.connect(internalPort, "127.0.0.1");
     const end = () => {
+      devToolsSockets.delete(client);
       client.destroy();
       inner.destroy();
     };
+    client.once("data", (first) => {
+      if (/^GET \/devtools\/[^\r\n]*\r\n[\s\S]*upgrade: websocket/i.test(first.toString("latin1"))) devToolsSockets.add(client);
+    });
     client.pipe(inner);
     inner.pipe(client);
     for (const socket of [client, inner]) {
@@ -162,6 +167,13 @@ function setEnglishMenu() {
 
 // The current menu as nested labels, for the tests: a label, or [label, [submenu...]].
 globalThis.fakeApp = {
+  // The DevTools WebSocket connections open now, and cutting them all as a failing network would.
+  devToolsConnections: () => devToolsSockets.size,
+  cutDevToolsConnections() {
+    const count = devToolsSockets.size;
+    for (const socket of devToolsSockets) socket.destroy();
+    return count;
+  },
   labels() {
     const walk = (menu) => menu.items.map((item) => (item.submenu ? [item.label, walk(item.submenu)] : item.label));
     const menu = Menu.getApplicationMenu();
