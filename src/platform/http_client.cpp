@@ -250,13 +250,6 @@ MaybeError checkRequestFields(const headerList& headers) {
   return std::nullopt;
 }
 
-bool isLoopbackHost(std::string_view host) {
-  std::string name = toLowerAscii(host);
-  if (name.starts_with('[') && name.ends_with(']')) name = name.substr(1, name.size() - 2);
-  if (name == "localhost" || name == "::1") return true;
-  return name.starts_with("127.") && name.find_first_not_of("0123456789.") == std::string::npos;
-}
-
 std::shared_ptr<httpClient> defaultHttpClient() {
   static const std::shared_ptr<httpClient> client =
       std::make_shared<redirectingClient>(makePlatformTransport(httpClientOptions{}));
