@@ -4,7 +4,7 @@
 #include <set>
 
 #include "common/format.h"
-#include "common/json.h"
+#include "common/json_fields.h"
 #include "common/text.h"
 #include "routing/term_index.h"
 #include "routing/unicode_lower.h"
@@ -68,71 +68,12 @@ routingPolicy buildDefaultPolicy() {
 // Decoding: every record member is looked up regardless of letter case, undeclared members are
 // refused, and null leaves a field at its zero value.
 
-MaybeError decodeError(std::string_view what, std::string_view member) {
-  return Error(formatText("json: cannot unmarshal %s into field %s", std::string(what).c_str(),
-                          std::string(member).c_str()));
-}
-
-MaybeError decodeString(const Json& object, std::string_view name, std::string& out) {
-  const Json* value = findMember(object, name);
-  if (!value || value->is_null()) return std::nullopt;
-  if (!value->is_string()) return decodeError(value->type_name(), name);
-  out = value->get<std::string>();
-  return std::nullopt;
-}
-
-MaybeError decodeIntegerValue(const Json& value, std::string_view name, int64_t& out) {
-  if (value.is_null()) return std::nullopt;
-  if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-    return decodeError("number", name);
-  }
-  if (!value.is_number_integer()) return decodeError(value.is_number() ? "number" : value.type_name(), name);
-  out = value.get<int64_t>();
-  return std::nullopt;
-}
-
-MaybeError decodeInteger(const Json& object, std::string_view name, int64_t& out) {
-  const Json* value = findMember(object, name);
-  return value ? decodeIntegerValue(*value, name, out) : std::nullopt;
-}
-
-MaybeError decodeDouble(const Json& object, std::string_view name, double& out) {
-  const Json* value = findMember(object, name);
-  if (!value || value->is_null()) return std::nullopt;
-  if (!value->is_number()) return decodeError(value->type_name(), name);
-  out = value->get<double>();
-  return std::nullopt;
-}
-
-MaybeError decodeBool(const Json& object, std::string_view name, bool& out) {
-  const Json* value = findMember(object, name);
-  if (!value || value->is_null()) return std::nullopt;
-  if (!value->is_boolean()) return decodeError(value->type_name(), name);
-  out = value->get<bool>();
-  return std::nullopt;
-}
-
-MaybeError decodeStringList(const Json& value, std::string_view name, std::vector<std::string>& out) {
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_array()) return decodeError(value.type_name(), name);
-  out.clear();
-  for (const auto& item : value) {
-    if (item.is_null()) {
-      out.emplace_back();
-      continue;
-    }
-    if (!item.is_string()) return decodeError(item.type_name(), name);
-    out.push_back(item.get<std::string>());
-  }
-  return std::nullopt;
-}
-
 // Starts decoding an object member: absent or null means nothing to do.
 Result<const Json*> objectMember(const Json& object, std::string_view name,
                                  std::initializer_list<std::string_view> declared) {
   const Json* value = findMember(object, name);
   if (!value || value->is_null()) return nullptr;
-  if (!value->is_object()) return std::unexpected(*decodeError(value->type_name(), name));
+  if (!value->is_object()) return std::unexpected(fieldTypeError(*value, name));
   if (auto error = rejectUndeclaredMembers(*value, declared)) return std::unexpected(*error);
   return value;
 }
@@ -141,33 +82,31 @@ MaybeError decodeTarget(const Json& object, std::string_view name, routingTarget
   auto value = objectMember(object, name, {"model", "effort"});
   if (!value) return value.error();
   if (!*value) return std::nullopt;
-  if (auto error = decodeString(**value, "model", out.Model)) return error;
-  return decodeString(**value, "effort", out.Effort);
+  if (auto error = decodeMember(**value, "model", out.Model)) return error;
+  return decodeMember(**value, "effort", out.Effort);
 }
 
 MaybeError decodeRule(const Json& value, routingRule& rule) {
   if (value.is_null()) return std::nullopt;
-  if (!value.is_object()) return decodeError(value.type_name(), "rules");
+  if (!value.is_object()) return fieldTypeError(value, "rules");
   if (auto error = rejectUndeclaredMembers(value, {"reason", "model", "effort", "priority", "match_any",
                                                    "match_all_groups", "min_text_chars", "min_file_count"})) {
     return error;
   }
-  if (auto error = decodeString(value, "reason", rule.Reason)) return error;
-  if (auto error = decodeString(value, "model", rule.Model)) return error;
-  if (auto error = decodeString(value, "effort", rule.Effort)) return error;
-  if (auto error = decodeInteger(value, "priority", rule.Priority)) return error;
-  if (const Json* any = findMember(value, "match_any")) {
-    if (auto error = decodeStringList(*any, "match_any", rule.MatchAny)) return error;
-  }
+  if (auto error = decodeMember(value, "reason", rule.Reason)) return error;
+  if (auto error = decodeMember(value, "model", rule.Model)) return error;
+  if (auto error = decodeMember(value, "effort", rule.Effort)) return error;
+  if (auto error = decodeMember(value, "priority", rule.Priority)) return error;
+  if (auto error = decodeMember(value, "match_any", rule.MatchAny)) return error;
   if (const Json* groups = findMember(value, "match_all_groups"); groups && !groups->is_null()) {
-    if (!groups->is_array()) return decodeError(groups->type_name(), "match_all_groups");
+    if (!groups->is_array()) return fieldTypeError(*groups, "match_all_groups");
     rule.MatchAllGroups.clear();
     for (const auto& group : *groups) {
-      if (auto error = decodeStringList(group, "match_all_groups", rule.MatchAllGroups.emplace_back())) return error;
+      if (auto error = decodeValue(group, "match_all_groups", rule.MatchAllGroups.emplace_back())) return error;
     }
   }
-  if (auto error = decodeInteger(value, "min_text_chars", rule.MinTextChars)) return error;
-  return decodeInteger(value, "min_file_count", rule.MinFileCount);
+  if (auto error = decodeMember(value, "min_text_chars", rule.MinTextChars)) return error;
+  return decodeMember(value, "min_file_count", rule.MinFileCount);
 }
 
 MaybeError decodeClassifier(const Json& object, routingClassifierPolicy& out) {
@@ -177,12 +116,12 @@ MaybeError decodeClassifier(const Json& object, routingClassifierPolicy& out) {
   if (!value) return value.error();
   if (!*value) return std::nullopt;
   const Json& classifier = **value;
-  if (auto error = decodeBool(classifier, "enabled", out.Enabled)) return error;
-  if (auto error = decodeString(classifier, "model", out.Model)) return error;
-  if (auto error = decodeString(classifier, "effort", out.Effort)) return error;
-  if (auto error = decodeDouble(classifier, "confidence_threshold", out.ConfidenceThreshold)) return error;
-  if (auto error = decodeInteger(classifier, "timeout_seconds", out.TimeoutSeconds)) return error;
-  if (auto error = decodeInteger(classifier, "max_input_chars", out.MaxInputChars)) return error;
+  if (auto error = decodeMember(classifier, "enabled", out.Enabled)) return error;
+  if (auto error = decodeMember(classifier, "model", out.Model)) return error;
+  if (auto error = decodeMember(classifier, "effort", out.Effort)) return error;
+  if (auto error = decodeMember(classifier, "confidence_threshold", out.ConfidenceThreshold)) return error;
+  if (auto error = decodeMember(classifier, "timeout_seconds", out.TimeoutSeconds)) return error;
+  if (auto error = decodeMember(classifier, "max_input_chars", out.MaxInputChars)) return error;
   return decodeTarget(classifier, "low_confidence", out.LowConfidence);
 }
 
@@ -190,31 +129,31 @@ MaybeError decodeDistribution(const Json& object, routingDistributionPolicy& out
   auto value = objectMember(object, "ambiguous_distribution", {"enabled", "weights"});
   if (!value) return value.error();
   if (!*value) return std::nullopt;
-  if (auto error = decodeBool(**value, "enabled", out.Enabled)) return error;
+  if (auto error = decodeMember(**value, "enabled", out.Enabled)) return error;
   const Json* weights = findMember(**value, "weights");
   if (!weights || weights->is_null()) return std::nullopt;
-  if (!weights->is_object()) return decodeError(weights->type_name(), "weights");
+  if (!weights->is_object()) return fieldTypeError(*weights, "weights");
   out.Weights.clear();
   for (auto it = weights->begin(); it != weights->end(); ++it) {
     int64_t weight = 0;
-    if (auto error = decodeIntegerValue(it.value(), "weights", weight)) return error;
+    if (auto error = decodeValue(it.value(), "weights", weight)) return error;
     out.Weights[it.key()] = weight;
   }
   return std::nullopt;
 }
 
 MaybeError decodePolicy(const Json& document, routingPolicy& policy) {
-  if (!document.is_object()) return Error(formatText("json: cannot unmarshal %s into routing policy", document.type_name()));
+  if (!document.is_object()) return recordTypeError(document, "routing policy");
   if (auto error = rejectUndeclaredMembers(document, {"schema_version", "policy_version", "refresh_seconds", "default",
                                                       "rules", "classifier", "ambiguous_distribution"})) {
     return error;
   }
-  if (auto error = decodeInteger(document, "schema_version", policy.SchemaVersion)) return error;
-  if (auto error = decodeString(document, "policy_version", policy.PolicyVersion)) return error;
-  if (auto error = decodeInteger(document, "refresh_seconds", policy.RefreshSeconds)) return error;
+  if (auto error = decodeMember(document, "schema_version", policy.SchemaVersion)) return error;
+  if (auto error = decodeMember(document, "policy_version", policy.PolicyVersion)) return error;
+  if (auto error = decodeMember(document, "refresh_seconds", policy.RefreshSeconds)) return error;
   if (auto error = decodeTarget(document, "default", policy.Default)) return error;
   if (const Json* rules = findMember(document, "rules"); rules && !rules->is_null()) {
-    if (!rules->is_array()) return decodeError(rules->type_name(), "rules");
+    if (!rules->is_array()) return fieldTypeError(*rules, "rules");
     for (const auto& rule : *rules) {
       if (auto error = decodeRule(rule, policy.Rules.emplace_back())) return error;
     }

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "common/format.h"
-#include "common/json.h"
+#include "common/json_fields.h"
 #include "common/text.h"
 
 namespace varevo {
@@ -21,10 +21,9 @@ bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 
 // The member's text: absent or null reads as empty; any other type makes the document invalid.
 Result<std::string> textMember(const Json& object, std::string_view name) {
-  const Json* member = findMember(object, name);
-  if (member == nullptr || member->is_null()) return std::string();
-  if (!member->is_string()) return fail(std::string(kInvalidManifest));
-  return member->get<std::string>();
+  std::string text;
+  if (decodeMember(object, name, text)) return fail(std::string(kInvalidManifest));
+  return text;
 }
 
 Result<varevoUpdateManifest> decodeManifest(std::string_view bytes) {
