@@ -179,6 +179,12 @@ void headerList::set(std::string_view name, std::string_view value) {
 
 void headerList::add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
 
+void headerList::continueLast(std::string_view text) {
+  if (fields_.empty()) return;
+  fields_.back().second += ' ';
+  fields_.back().second += text;
+}
+
 void headerList::remove(std::string_view name) {
   std::erase_if(fields_, [&](const auto& field) { return equalsIgnoreCaseAscii(field.first, name); });
 }

@@ -26,6 +26,7 @@
 #include "common/format.h"
 #include "common/text.h"
 #include "common/url.h"
+#include "platform/header_block.h"
 #include "platform/http_transport.h"
 #include "platform/os_error.h"
 #include "platform/wide_text_win32.h"
@@ -565,29 +566,6 @@ class requestWorker {
     auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), length);
     if (text.empty() || problem != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return length;
-  }
-
-  // The block starts with the status line; folded continuation lines join the field before.
-  static headerList parseHeaderBlock(const std::string& block) {
-    headerList out;
-    auto lines = splitString(block, '\n');
-    for (size_t i = 1; i < lines.size(); ++i) {
-      std::string_view line = lines[i];
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      std::string_view text = trimSpace(line);
-      if (text.empty()) continue;
-      if (line.front() == ' ' || line.front() == '\t') {
-        if (out.fields().empty()) continue;
-        auto [name, value] = out.fields().back();
-        out.remove(name);
-        out.add(name, value + " " + std::string(text));
-        continue;
-      }
-      auto colon = text.find(':');
-      if (colon == std::string_view::npos) continue;
-      out.add(trimSpace(text.substr(0, colon)), trimSpace(text.substr(colon + 1)));
-    }
-    return out;
   }
 
   std::shared_ptr<requestState> state_;
