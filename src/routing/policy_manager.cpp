@@ -7,6 +7,7 @@
 #include "platform/crypto.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/http_fetch.h"
 
 namespace varevo {
 
@@ -37,15 +38,12 @@ Result<fetchedRoutingPolicy> fetchRoutingPolicy(platform::httpClient& client, co
   request.url = url;
   request.headers = {{"Accept", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
   request.timeout = timeout;
-  auto response = client.send(std::move(request));
-  if (!response) return std::unexpected(wrapError("读取远程路由策略失败：%w", response.error()));
-  if (response->status < 200 || response->status > 299) {
-    response->body->close();
-    return fail(formatText("远程路由策略返回 HTTP %d", response->status));
-  }
-  auto bytes = platform::readUpTo(*response->body, kMaxRoutingPolicyBytes);
-  response->body->close();
-  if (!bytes) return std::unexpected(wrapError("读取远程路由策略失败：%w", bytes.error()));
+  auto bytes = platform::fetchCapped(
+      client, std::move(request), kMaxRoutingPolicyBytes,
+      {.sendFailure = "读取远程路由策略失败：%w",
+       .readFailure = "读取远程路由策略失败：%w",
+       .statusFailure = [](int status, const std::string&) { return Error(formatText("远程路由策略返回 HTTP %d", status)); }});
+  if (!bytes) return std::unexpected(bytes.error());
   auto policy = parseRoutingPolicy(*bytes);
   if (!policy) return std::unexpected(policy.error());
   return fetchedRoutingPolicy{std::move(*bytes), std::move(*policy)};

@@ -9,6 +9,7 @@
 #include "common/redaction.h"
 #include "common/text.h"
 #include "platform/crypto.h"
+#include "platform/http_fetch.h"
 #include "routing/unicode_lower.h"
 #include "routing/virtual_model.h"
 
@@ -212,14 +213,14 @@ Result<classifierResult> dynamicSmartRouter::classify(std::stop_token cancel, co
   request.redirects = platform::sameOriginRedirectRule(request.url);
   request.cancel = std::move(cancel);
 
-  auto response = client_->send(std::move(request));
-  if (!response) return std::unexpected(response.error());
-  auto answer = platform::readUpTo(*response->body, kMaxClassifierAnswerBytes);
-  response->body->close();
+  auto answer = platform::fetchCapped(*client_, std::move(request), kMaxClassifierAnswerBytes,
+                                      {.statusFailure =
+                                           [](int status, const std::string& body) {
+                                             return Error(formatText("分类器返回 HTTP %d：%s", status,
+                                                                     safeLogBody(body).c_str()));
+                                           },
+                                       .readFirst = true});
   if (!answer) return std::unexpected(answer.error());
-  if (response->status < 200 || response->status > 299) {
-    return fail(formatText("分类器返回 HTTP %d：%s", response->status, safeLogBody(*answer).c_str()));
-  }
 
   auto result = parseClassifierResult(extractModelOutputText(*answer));
   if (!result) return result;

@@ -5,6 +5,7 @@
 #include "common/format.h"
 #include "common/json_fields.h"
 #include "common/text.h"
+#include "platform/http_fetch.h"
 
 namespace varevo {
 
@@ -72,14 +73,12 @@ Result<varevoUpdateManifest> fetchVarevoUpdateManifestOnce(platform::httpClient&
   request.headers.set("Accept", "application/json");
   request.headers.set("User-Agent", kUserAgent);
   request.timeout = kManifestTimeout;
-  auto response = client.send(std::move(request));
-  if (!response) return std::unexpected(wrapError("连接Halcyra更新服务失败：%w", response.error()));
-  auto body = platform::readUpTo(*response->body, kMaxManifestBytes);
-  response->body->close();
+  auto body = platform::fetchCapped(
+      client, std::move(request), kMaxManifestBytes,
+      {.sendFailure = "连接Halcyra更新服务失败：%w",
+       .statusFailure = [](int status, const std::string&) { return Error(formatText("Halcyra更新服务返回 HTTP %d", status)); },
+       .readFirst = true});
   if (!body) return std::unexpected(body.error());
-  if (response->status < 200 || response->status > 299) {
-    return fail(formatText("Halcyra更新服务返回 HTTP %d", response->status));
-  }
   return parseVarevoUpdateManifest(*body);
 }
 
