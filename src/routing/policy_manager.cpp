@@ -4,8 +4,8 @@
 
 #include "common/format.h"
 #include "common/text.h"
+#include "platform/application_folder.h"
 #include "platform/crypto.h"
-#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/http_fetch.h"
 
@@ -23,13 +23,7 @@ std::string routingPolicyEndpoint(std::string_view distributionOrigin) {
 }
 
 std::string routingPolicyCachePath() {
-  std::string base(trimSpace(platform::getEnvironment("LOCALAPPDATA")));
-  if (base.empty()) {
-    auto config = platform::userConfigDirectory();
-    if (config) base = *config;
-  }
-  if (base.empty()) base = platform::tempDirectory();
-  return platform::joinPath(platform::joinPath(base, "HalcyraCodexVarevo"), "routing-policy.json");
+  return platform::joinPath(platform::applicationDataDirectory(), "routing-policy.json");
 }
 
 Result<fetchedRoutingPolicy> fetchRoutingPolicy(platform::httpClient& client, const std::string& url,
