@@ -215,9 +215,9 @@ Result<classifierResult> dynamicSmartRouter::classify(std::stop_token cancel, co
 
   auto answer = platform::fetchCapped(*client_, std::move(request), kMaxClassifierAnswerBytes,
                                       {.statusFailure =
-                                           [](int status, const std::string& body) {
+                                           [](int status, const std::string& text) {
                                              return Error(formatText("分类器返回 HTTP %d：%s", status,
-                                                                     safeLogBody(body).c_str()));
+                                                                     safeLogBody(text).c_str()));
                                            },
                                        .readFirst = true});
   if (!answer) return std::unexpected(answer.error());
