@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kLocaleStateExpression = "JSON.stringify(window.__halcyraChineseLocaleStatus || null)";
 
-
 bool isUsable(const chineseLocaleState& state) {
   return state.Installed && state.Active && (state.OfficialSetting || state.FallbackInstalled);
 }
