@@ -27,28 +27,29 @@ TEST(JsonFields, AbsentOrNullKeepsTheFieldAndAnyCaseMatches) {
   EXPECT_EQ(optional, 0.5);
 }
 
+// Decodes member "f" of `json` into a field of type T.
+template <class T>
+std::string decodeFailure(std::string_view json) {
+  T field{};
+  return errorOf(decodeMember(document(json), "f", field));
+}
+
 TEST(JsonFields, AMemberOfAnotherTypeFailsInOneWording) {
-  std::string text;
-  bool flag = false;
-  int64_t number = 0;
-  double real = 0;
-  std::vector<std::string> list;
+  using texts = std::vector<std::string>;
   struct failureCase {
     const char* json;
-    MaybeError error;
+    std::string error;
     const char* expected;
   } const cases[] = {
-      {R"({"f":1})", decodeMember(document(R"({"f":1})"), "f", text), "json: cannot unmarshal number into field f"},
-      {R"({"f":"x"})", decodeMember(document(R"({"f":"x"})"), "f", flag), "json: cannot unmarshal string into field f"},
-      {R"({"f":1.5})", decodeMember(document(R"({"f":1.5})"), "f", number), "json: cannot unmarshal number into field f"},
-      {R"({"f":9223372036854775808})", decodeMember(document(R"({"f":9223372036854775808})"), "f", number),
-       "json: cannot unmarshal number into field f"},
-      {R"({"f":true})", decodeMember(document(R"({"f":true})"), "f", real), "json: cannot unmarshal boolean into field f"},
-      {R"({"f":{}})", decodeMember(document(R"({"f":{}})"), "f", list), "json: cannot unmarshal object into field f"},
-      {R"({"f":["a",2]})", decodeMember(document(R"({"f":["a",2]})"), "f", list),
-       "json: cannot unmarshal number into field f"},
+      {R"({"f":1})", decodeFailure<std::string>(R"({"f":1})"), "json: cannot unmarshal number into field f"},
+      {R"({"f":"x"})", decodeFailure<bool>(R"({"f":"x"})"), "json: cannot unmarshal string into field f"},
+      {R"({"f":1.5})", decodeFailure<int64_t>(R"({"f":1.5})"), "json: cannot unmarshal number into field f"},
+      {"2^63", decodeFailure<int64_t>(R"({"f":9223372036854775808})"), "json: cannot unmarshal number into field f"},
+      {R"({"f":true})", decodeFailure<double>(R"({"f":true})"), "json: cannot unmarshal boolean into field f"},
+      {R"({"f":{}})", decodeFailure<texts>(R"({"f":{}})"), "json: cannot unmarshal object into field f"},
+      {R"({"f":["a",2]})", decodeFailure<texts>(R"({"f":["a",2]})"), "json: cannot unmarshal number into field f"},
   };
-  for (const auto& c : cases) EXPECT_EQ(errorOf(c.error), c.expected) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(c.error, c.expected) << c.json;
   EXPECT_EQ(recordTypeError(Json::array(), "routing policy").message, "json: cannot unmarshal array into routing policy");
 }
 

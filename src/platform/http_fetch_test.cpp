@@ -15,7 +15,8 @@ using varevo::testing::responseWriter;
 fetchWording wording(bool readFirst) {
   return {.sendFailure = "send: %w",
           .readFailure = "read: %w",
-          .statusFailure = [](int status, const std::string& body) { return Error(formatText("HTTP %d [", status) + body + "]"); },
+          .statusFailure =
+              [](int status, const std::string& body) { return Error(formatText("HTTP %d [", status) + body + "]"); },
           .readFirst = readFirst};
 }
 

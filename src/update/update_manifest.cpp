@@ -76,7 +76,8 @@ Result<varevoUpdateManifest> fetchVarevoUpdateManifestOnce(platform::httpClient&
   auto body = platform::fetchCapped(
       client, std::move(request), kMaxManifestBytes,
       {.sendFailure = "连接Halcyra更新服务失败：%w",
-       .statusFailure = [](int status, const std::string&) { return Error(formatText("Halcyra更新服务返回 HTTP %d", status)); },
+       .statusFailure =
+           [](int status, const std::string&) { return Error(formatText("Halcyra更新服务返回 HTTP %d", status)); },
        .readFirst = true});
   if (!body) return std::unexpected(body.error());
   return parseVarevoUpdateManifest(*body);
