@@ -1,20 +1,23 @@
 # One static library per source folder, one test executable per folder.
 #
-# varevo_subsystem(NAME DEPS ...) builds every .cpp of the calling folder except tests and the
-# other platform's twins (*_win32.cpp on Windows, *_posix.cpp elsewhere). The folder's *_test.cpp
-# files become the test executable <NAME>_test, linked with gmock's main and TEST_DEPS; with
-# TEST_RESOURCE_LOCK its cases never run beside another case that holds the same lock.
+# varevo_subsystem(NAME DEPS ...) builds every .cpp of the calling folder except tests, the
+# other platform's twins (*_win32.cpp on Windows, *_posix.cpp elsewhere) and the files named in
+# EXCLUDE (built into a library of their own by the folder). The folder's *_test.cpp files become
+# the test executable <NAME>_test, linked with gmock's main and TEST_DEPS; with TEST_RESOURCE_LOCK
+# its cases never run beside another case that holds the same lock.
 include(GoogleTest)
 file(REMOVE_RECURSE "${PROJECT_BINARY_DIR}/layers")
 
 function(varevo_subsystem name)
-  cmake_parse_arguments(ARG "" "TEST_RESOURCE_LOCK" "DEPS;TEST_DEPS;SYSTEM_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_RESOURCE_LOCK" "DEPS;TEST_DEPS;SYSTEM_LIBS;EXCLUDE" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(_sources "")
   set(_tests "")
   foreach(_file ${_all})
     get_filename_component(_base "${_file}" NAME_WE)
-    if(_base MATCHES "_test$")
+    get_filename_component(_name "${_file}" NAME)
+    if(_name IN_LIST ARG_EXCLUDE)
+    elseif(_base MATCHES "_test$")
       list(APPEND _tests "${_file}")
     elseif(WIN32 AND _base MATCHES "_posix$")
     elseif(NOT WIN32 AND _base MATCHES "_win32$")

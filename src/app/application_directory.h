@@ -3,11 +3,11 @@
 
 #include <string>
 
+#include "platform/application_folder.h"
+
 namespace varevo {
 
-// LOCALAPPDATA (unchanged) joined with "HalcyraCodexVarevo"; the temporary folder instead when
-// the variable is empty. Creates nothing.
-std::string applicationDirectory();
+using platform::applicationDirectory;
 
 // "varevo.log" inside the application folder.
 std::string diagnosticLogPath();

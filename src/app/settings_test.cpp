@@ -116,14 +116,8 @@ TEST(KeyText, EmptyAndForeignKeys) {
   EXPECT_FALSE(decryptText("AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAAc29tZW9uZSBlbHNl"));
 }
 
-TEST(ApplicationDirectory, FallsBackToTheTemporaryFolder) {
-  auto saved = platform::lookupEnvironment("LOCALAPPDATA");
-  ASSERT_FALSE(platform::setEnvironment("LOCALAPPDATA", ""));
-  EXPECT_EQ(applicationDirectory(), platform::joinPath(platform::tempDirectory(), "HalcyraCodexVarevo"));
+TEST(DiagnosticLogPath, SitsInTheApplicationFolder) {
   EXPECT_EQ(diagnosticLogPath(), platform::joinPath(applicationDirectory(), "varevo.log"));
-  ASSERT_FALSE(platform::setEnvironment("LOCALAPPDATA", "C:/Users/u/AppData/Local "));
-  EXPECT_EQ(applicationDirectory(), platform::joinPath("C:/Users/u/AppData/Local ", "HalcyraCodexVarevo"));
-  platform::setEnvironment("LOCALAPPDATA", saved.value_or(""));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "common/json.h"
+#include "common/json_fields.h"
 #include "common/text.h"
 #include "common/url.h"
 
@@ -14,42 +14,21 @@ constexpr size_t kMaxTitleChars = 32;
 constexpr size_t kMaxDescriptionChars = 80;
 constexpr size_t kMaxButtonTextChars = 12;
 
-Error typeMismatch(std::string_view member, const Json& value, std::string_view wanted) {
-  return Error("json: cannot unmarshal " + std::string(value.type_name()) + " into field " + std::string(member) +
-               " of type " + std::string(wanted));
-}
-
-MaybeError takeBool(const Json& document, std::string_view member, bool& field) {
-  const Json* value = findMember(document, member);
-  if (!value || value->is_null()) return std::nullopt;
-  if (!value->is_boolean()) return typeMismatch(member, *value, "bool");
-  field = value->get<bool>();
-  return std::nullopt;
-}
-
-MaybeError takeString(const Json& document, std::string_view member, std::string& field) {
-  const Json* value = findMember(document, member);
-  if (!value || value->is_null()) return std::nullopt;
-  if (!value->is_string()) return typeMismatch(member, *value, "string");
-  field = value->get<std::string>();
-  return std::nullopt;
-}
-
 MaybeError decodeRecord(const Json& document, advertisementConfig& out) {
   if (!document.is_object()) {
-    return Error("json: cannot unmarshal " + std::string(document.type_name()) + " into advertisementConfig");
+    return recordTypeError(document, "advertisementConfig");
   }
   if (auto error = rejectUndeclaredMembers(document, {"enabled", "title", "description", "button_text", "url",
                                                       "image_url", "background_color"})) {
     return error;
   }
-  if (auto error = takeBool(document, "enabled", out.Enabled)) return error;
-  if (auto error = takeString(document, "title", out.Title)) return error;
-  if (auto error = takeString(document, "description", out.Description)) return error;
-  if (auto error = takeString(document, "button_text", out.ButtonText)) return error;
-  if (auto error = takeString(document, "url", out.URL)) return error;
-  if (auto error = takeString(document, "image_url", out.ImageURL)) return error;
-  return takeString(document, "background_color", out.BackgroundColor);
+  if (auto error = decodeMember(document, "enabled", out.Enabled)) return error;
+  if (auto error = decodeMember(document, "title", out.Title)) return error;
+  if (auto error = decodeMember(document, "description", out.Description)) return error;
+  if (auto error = decodeMember(document, "button_text", out.ButtonText)) return error;
+  if (auto error = decodeMember(document, "url", out.URL)) return error;
+  if (auto error = decodeMember(document, "image_url", out.ImageURL)) return error;
+  return decodeMember(document, "background_color", out.BackgroundColor);
 }
 
 void trimInPlace(std::string& text) { text = std::string(trimSpace(text)); }

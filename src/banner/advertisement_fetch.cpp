@@ -1,6 +1,7 @@
 #include "banner/advertisement_fetch.h"
 
 #include "common/format.h"
+#include "platform/http_fetch.h"
 
 namespace varevo {
 
@@ -14,15 +15,12 @@ Result<fetchedAdvertisement> fetchAdvertisementConfig(platform::httpClient& clie
   request.url = url;
   request.headers = {{"Accept", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
   request.timeout = timeout;
-  auto response = client.send(std::move(request));
-  if (!response) return std::unexpected(wrapError("读取远程广告配置失败：%w", response.error()));
-  if (response->status < 200 || response->status > 299) {
-    response->body->close();
-    return fail(formatText("远程广告配置返回 HTTP %d", response->status));
-  }
-  auto bytes = platform::readUpTo(*response->body, kMaxAdvertisementBytes);
-  response->body->close();
-  if (!bytes) return std::unexpected(wrapError("读取远程广告配置失败：%w", bytes.error()));
+  auto bytes = platform::fetchCapped(
+      client, std::move(request), kMaxAdvertisementBytes,
+      {.sendFailure = "读取远程广告配置失败：%w",
+       .readFailure = "读取远程广告配置失败：%w",
+       .statusFailure = [](int status, const std::string&) { return Error(formatText("远程广告配置返回 HTTP %d", status)); }});
+  if (!bytes) return std::unexpected(bytes.error());
   auto config = parseAdvertisementConfig(*bytes);
   if (!config) return std::unexpected(config.error());
   return fetchedAdvertisement{std::move(*bytes), std::move(*config)};

@@ -120,4 +120,17 @@ Result<std::string> resolveUrl(std::string_view base, std::string_view reference
   return out;
 }
 
+bool isLoopbackHost(std::string_view host) {
+  std::string name = toLowerAscii(host);
+  if (name.starts_with('[') && name.ends_with(']')) name = name.substr(1, name.size() - 2);
+  if (name == "localhost" || name == "::1") return true;
+  auto parts = splitString(name, '.');
+  if (parts.size() != 4 || parts[0] != "127") return false;
+  for (const auto& part : parts) {
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (std::stoi(part) > 255) return false;
+  }
+  return true;
+}
+
 }  // namespace varevo

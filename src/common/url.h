@@ -31,4 +31,8 @@ Result<parsedUrl> parseUrl(std::string_view text);
 // Resolves `reference` (absolute or relative, as in a Location header) against `base`.
 Result<std::string> resolveUrl(std::string_view base, std::string_view reference);
 
+// Whether a URL's host names this machine: "localhost" (any case), "::1" (brackets allowed) or
+// a dotted IPv4 literal of four decimal parts in 127.0.0.0/8.
+bool isLoopbackHost(std::string_view host);
+
 }  // namespace varevo

@@ -60,5 +60,19 @@ TEST(Url, ResolvesReferences) {
   EXPECT_EQ(resolveUrl("https://a.example/x", "http://b.example/").value(), "http://b.example/");
 }
 
+TEST(Url, LoopbackHostsAreLocalhostOneLoopbackLiteralOrFourDottedParts) {
+  struct hostCase {
+    const char* host;
+    bool loopback;
+  } const cases[] = {
+      {"localhost", true},         {"LocalHost", true},       {"::1", true},
+      {"[::1]", true},             {"127.0.0.1", true},       {"127.255.0.9", true},
+      {"127.1", false},            {"127.0.0.256", false},    {"127.0.0.1.example.com", false},
+      {"127..0.1", false},         {"128.0.0.1", false},      {"10.0.0.1", false},
+      {"example.com", false},      {"", false},               {"0127.0.0.1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isLoopbackHost(c.host), c.loopback) << c.host;
+}
+
 }  // namespace
 }  // namespace varevo

@@ -1,40 +1,27 @@
 #include "devtools/cdp_targets.h"
 
 #include "common/format.h"
-#include "common/json.h"
+#include "common/json_fields.h"
 
 namespace varevo {
 
 namespace {
 
-// Decodes one text member as Go's decoder does: absent or null keeps the zero value, another
-// type is an error.
-MaybeError readTextMember(const Json& object, std::string_view key, std::string& out) {
-  const Json* value = findMember(object, key);
-  if (!value || value->is_null()) return std::nullopt;
-  if (!value->is_string()) {
-    return Error(formatText("json: cannot unmarshal %s into target field %s of type string",
-                            value->type_name(), std::string(key).c_str()));
-  }
-  out = value->get<std::string>();
-  return std::nullopt;
-}
-
 Result<std::vector<cdpTarget>> decodeTargets(const Json& document) {
   std::vector<cdpTarget> targets;
   if (document.is_null()) return targets;
   if (!document.is_array()) {
-    return fail(formatText("json: cannot unmarshal %s into a target list", document.type_name()));
+    return std::unexpected(recordTypeError(document, "a target list"));
   }
   for (const auto& entry : document) {
     cdpTarget target;
     if (entry.is_object()) {
       for (auto [key, field] : {std::pair{"id", &target.ID}, {"type", &target.Type}, {"title", &target.Title},
                                 {"url", &target.URL}, {"webSocketDebuggerUrl", &target.WebSocketDebuggerURL}}) {
-        if (auto error = readTextMember(entry, key, *field)) return std::unexpected(*error);
+        if (auto error = decodeMember(entry, key, *field)) return std::unexpected(*error);
       }
     } else if (!entry.is_null()) {
-      return fail(formatText("json: cannot unmarshal %s into a target", entry.type_name()));
+      return std::unexpected(recordTypeError(entry, "a target"));
     }
     targets.push_back(std::move(target));
   }

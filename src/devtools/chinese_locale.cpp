@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "common/format.h"
-#include "common/json.h"
+#include "common/json_fields.h"
 #include "devtools/cdp_targets.h"
 #include "devtools/renderer_injection.h"
 #include "devtools/runtime_evaluate.h"
@@ -15,26 +15,6 @@ namespace varevo {
 namespace {
 
 constexpr std::string_view kLocaleStateExpression = "JSON.stringify(window.__halcyraChineseLocaleStatus || null)";
-
-// Reads one member as Go's decoder does: absent or null keeps the zero value, another type fails.
-template <class T>
-MaybeError readMember(const Json& object, std::string_view key, T& out) {
-  const Json* value = findMember(object, key);
-  if (!value || value->is_null()) return std::nullopt;
-  bool fits = false;
-  if constexpr (std::is_same_v<T, bool>) {
-    fits = value->is_boolean();
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    fits = value->is_string();
-  } else {
-    fits = value->is_number_integer();
-  }
-  if (!fits) {
-    return Error(formatText("json: cannot unmarshal %s into field %s", value->type_name(), std::string(key).c_str()));
-  }
-  out = value->get<T>();
-  return std::nullopt;
-}
 
 bool isUsable(const chineseLocaleState& state) {
   return state.Installed && state.Active && (state.OfficialSetting || state.FallbackInstalled);
@@ -48,11 +28,11 @@ Result<chineseLocaleState> decodeChineseLocaleState(std::string_view text) {
   chineseLocaleState state;
   if (document->is_null()) return state;
   if (!document->is_object()) {
-    return fail(formatText("json: cannot unmarshal %s into the locale state", document->type_name()));
+    return std::unexpected(recordTypeError(*document, "the locale state"));
   }
   MaybeError error;
   auto read = [&](std::string_view key, auto& field) {
-    if (!error) error = readMember(*document, key, field);
+    if (!error) error = decodeMember(*document, key, field);
   };
   read("installed", state.Installed);
   read("active", state.Active);

@@ -3,16 +3,12 @@
 #include <thread>
 
 #include "common/format.h"
-#include "common/json.h"
+#include "common/json_fields.h"
 #include "devtools/runtime_evaluate.h"
 
 namespace varevo {
 
 namespace {
-
-Error typeError(const Json& value, std::string_view field) {
-  return Error(formatText("json: cannot unmarshal %s into field %s", value.type_name(), std::string(field).c_str()));
-}
 
 // One attempt: list, choose, evaluate the script, read its status.
 MaybeError attemptMenuLocalization(platform::httpClient& client, int port) {
@@ -39,24 +35,12 @@ Result<nativeMenuState> decodeNativeMenuState(std::string_view text) {
   if (!document) return std::unexpected(document.error());
   nativeMenuState state;
   if (document->is_null()) return state;
-  if (!document->is_object()) return std::unexpected(typeError(*document, "nativeMenuState"));
+  if (!document->is_object()) return std::unexpected(recordTypeError(*document, "nativeMenuState"));
   for (auto [key, field] : {std::pair{"status", &state.Status}, {"reason", &state.Reason}}) {
-    const Json* value = findMember(*document, key);
-    if (!value || value->is_null()) continue;
-    if (!value->is_string()) return std::unexpected(typeError(*value, key));
-    *field = value->get<std::string>();
+    if (auto error = decodeMember(*document, key, *field)) return std::unexpected(*error);
   }
-  if (const Json* changed = findMember(*document, "changed"); changed && !changed->is_null()) {
-    if (!changed->is_number_integer()) return std::unexpected(typeError(*changed, "changed"));
-    state.Changed = changed->get<int64_t>();
-  }
-  if (const Json* labels = findMember(*document, "topLabels"); labels && !labels->is_null()) {
-    if (!labels->is_array()) return std::unexpected(typeError(*labels, "topLabels"));
-    for (const auto& label : *labels) {
-      if (!label.is_string() && !label.is_null()) return std::unexpected(typeError(label, "topLabels"));
-      state.TopLabels.push_back(label.is_string() ? label.get<std::string>() : std::string());
-    }
-  }
+  if (auto error = decodeMember(*document, "changed", state.Changed)) return std::unexpected(*error);
+  if (auto error = decodeMember(*document, "topLabels", state.TopLabels)) return std::unexpected(*error);
   return state;
 }
 

@@ -17,18 +17,6 @@ constexpr size_t kMaxHandshakeLine = 64 * 1024;
 // Frames are limited one by one; a message of many fragments is limited as a whole as well.
 constexpr size_t kMaxWebSocketMessage = 64 * 1024 * 1024;
 
-bool isLoopbackHost(std::string_view host) {
-  if (host == "localhost" || host == "::1") return true;
-  // An IPv4 literal in 127.0.0.0/8: four decimal parts, the first 127.
-  auto parts = splitString(host, '.');
-  if (parts.size() != 4 || parts[0] != "127") return false;
-  for (const auto& part : parts) {
-    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos) return false;
-    if (std::stoi(part) > 255) return false;
-  }
-  return true;
-}
-
 // A ws URL with an authority has an empty path or one that begins with "/"; anything else means
 // the host was not read as written (a host such as "127.0.0.1.example.com").
 bool isPlainWsUrl(const parsedUrl& url) {

@@ -4,6 +4,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "common/url_encoding.h"
 #include "images/file_serving.h"
 
 namespace varevo {
@@ -17,35 +18,6 @@ void setLocalCORS(headerList& headers) {
   headers.set("Access-Control-Allow-Origin", "*");
   headers.set("Access-Control-Allow-Headers", "Content-Type");
   headers.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Nullopt for a broken escape, which voids that pair as URL query parsing does.
-std::optional<std::string> decodeQueryComponent(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c != '%') {
-      out += c;
-    } else {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int high = hexValue(text[i + 1]);
-      int low = hexValue(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    }
-  }
-  return out;
 }
 
 // Compares in time independent of where the texts differ.
@@ -103,17 +75,6 @@ std::optional<associateRequest> decodeAssociateRequest(std::string_view body) {
 }
 
 }  // namespace
-
-std::string queryValue(std::string_view rawQuery, std::string_view name) {
-  for (const std::string& pair : splitString(rawQuery, '&')) {
-    if (pair.empty()) continue;
-    size_t equals = pair.find('=');
-    auto key = decodeQueryComponent(std::string_view(pair).substr(0, equals));
-    auto value = decodeQueryComponent(equals == std::string::npos ? "" : std::string_view(pair).substr(equals + 1));
-    if (key && value && *key == name) return *value;
-  }
-  return "";
-}
 
 httpResponse imagesRoute(imageStore& store, std::string_view token, const imageRouteRequest& request) {
   if (!hasToken(request, token)) return forbidden();

@@ -29,7 +29,4 @@ platform::httpResponse associateRoute(imageStore& store, std::string_view token,
 platform::httpResponse imageFileRoute(imageStore& store, std::string_view token, const imageRouteRequest& request,
                                       std::string_view id, bool download);
 
-// The first value of `name` in a query string, percent-decoded, "+" read as a space.
-std::string queryValue(std::string_view rawQuery, std::string_view name);
-
 }  // namespace varevo

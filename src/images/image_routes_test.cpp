@@ -158,14 +158,5 @@ TEST_F(imageRoutesTest, servesImagesInlineAndAsDownloads) {
   expectLocalCORS(missing);
 }
 
-TEST(queryValue, decodesTheFirstValue) {
-  EXPECT_EQ(queryValue("a=1&b=2&a=3", "a"), "1");
-  EXPECT_EQ(queryValue("a=x%2By+z", "a"), "x+y z");
-  EXPECT_EQ(queryValue("a=%zz&a=ok", "a"), "ok");
-  EXPECT_EQ(queryValue("a", "a"), "");
-  EXPECT_EQ(queryValue("b=1", "a"), "");
-  EXPECT_EQ(queryValue("%61=1", "a"), "1");
-}
-
 }  // namespace
 }  // namespace varevo

@@ -9,7 +9,7 @@
 #include "images/file_serving.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"
-#include "platform/environment.h"
+#include "platform/application_folder.h"
 #include "platform/files.h"
 #include "platform/media_types.h"
 
@@ -137,10 +137,7 @@ OrderedJson imageListJson(const std::vector<proxyImage>& images) {
 }
 
 std::string imageStorageDirectory() {
-  std::string base(trimSpace(platform::getEnvironment("LOCALAPPDATA")));
-  if (base.empty()) base = platform::userConfigDirectory().value_or("");
-  if (base.empty()) base = platform::tempDirectory();
-  return platform::joinPath(platform::joinPath(base, "HalcyraCodexVarevo"), "images");
+  return platform::joinPath(platform::applicationDataDirectory(), "images");
 }
 
 decodedImage decodeImageSource(std::string_view source) {

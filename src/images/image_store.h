@@ -40,8 +40,7 @@ struct proxyImage {
 OrderedJson imageRecordJson(const proxyImage& image);
 OrderedJson imageListJson(const std::vector<proxyImage>& images);
 
-// %LOCALAPPDATA%\HalcyraCodexVarevo\images, falling back on the user configuration folder and
-// then the temporary folder when LOCALAPPDATA is unset.
+// "images" in platform::applicationDataDirectory().
 std::string imageStorageDirectory();
 
 struct decodedImage {

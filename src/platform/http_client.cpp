@@ -179,6 +179,12 @@ void headerList::set(std::string_view name, std::string_view value) {
 
 void headerList::add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
 
+void headerList::continueLast(std::string_view text) {
+  if (fields_.empty()) return;
+  fields_.back().second += ' ';
+  fields_.back().second += text;
+}
+
 void headerList::remove(std::string_view name) {
   std::erase_if(fields_, [&](const auto& field) { return equalsIgnoreCaseAscii(field.first, name); });
 }
@@ -248,13 +254,6 @@ MaybeError checkRequestFields(const headerList& headers) {
     }
   }
   return std::nullopt;
-}
-
-bool isLoopbackHost(std::string_view host) {
-  std::string name = toLowerAscii(host);
-  if (name.starts_with('[') && name.ends_with(']')) name = name.substr(1, name.size() - 2);
-  if (name == "localhost" || name == "::1") return true;
-  return name.starts_with("127.") && name.find_first_not_of("0123456789.") == std::string::npos;
 }
 
 std::shared_ptr<httpClient> defaultHttpClient() {

@@ -29,6 +29,9 @@ class headerList {
   void set(std::string_view name, std::string_view value);
   void add(std::string_view name, std::string_view value);
   void remove(std::string_view name);
+  // Joins `text` to the value of the last field with one space (a folded header line); nothing
+  // when there is no field yet.
+  void continueLast(std::string_view text);
   bool has(std::string_view name) const { return get(name).has_value(); }
 
   const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }

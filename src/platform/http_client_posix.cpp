@@ -14,6 +14,7 @@
 
 #include "common/text.h"
 #include "common/url.h"
+#include "platform/header_block.h"
 #include "platform/http_transport.h"
 
 namespace varevo::platform {
@@ -300,7 +301,7 @@ class curlTransfer : public bodyReader {
   }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self) {
-    static_cast<curlTransfer*>(self)->takeHeaderLine(std::string_view(data, size * count));
+    static_cast<curlTransfer*>(self)->takeResponseLine(std::string_view(data, size * count));
     return size * count;
   }
 
@@ -311,7 +312,7 @@ class curlTransfer : public bodyReader {
 
   // Status lines start a block; a blank line ends it. Informational blocks (1xx) are skipped and
   // lines after the final block (trailers) are ignored.
-  void takeHeaderLine(std::string_view line) {
+  void takeResponseLine(std::string_view line) {
     if (headersDone_) return;
     if (line.starts_with("HTTP/")) {
       headers_ = headerList();
@@ -319,22 +320,11 @@ class curlTransfer : public bodyReader {
       status_ = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
       return;
     }
-    std::string_view text = trimSpace(line);
-    if (text.empty()) {
+    if (trimSpace(line).empty()) {
       if (status_ >= 200) headersDone_ = true;
       return;
     }
-    if (line.front() == ' ' || line.front() == '\t') {
-      if (!headers_.fields().empty()) {
-        auto [name, value] = headers_.fields().back();
-        headers_.remove(name);
-        headers_.add(name, value + " " + std::string(text));
-      }
-      return;
-    }
-    auto colon = text.find(':');
-    if (colon == std::string_view::npos) return;
-    headers_.add(trimSpace(text.substr(0, colon)), trimSpace(text.substr(colon + 1)));
+    takeHeaderLine(headers_, line);
   }
 
   // Drives libcurl until `ready` holds or the transfer ends; errors are causes.

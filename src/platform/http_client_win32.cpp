@@ -26,8 +26,10 @@
 #include "common/format.h"
 #include "common/text.h"
 #include "common/url.h"
+#include "platform/header_block.h"
 #include "platform/http_transport.h"
 #include "platform/os_error.h"
+#include "platform/trusted_roots_win32.h"
 #include "platform/wide_text_win32.h"
 
 namespace varevo::platform {
@@ -103,101 +105,11 @@ class internetHandle {
   HINTERNET handle_ = nullptr;
 };
 
-class certificateStore {
- public:
-  certificateStore() = default;
-  explicit certificateStore(HCERTSTORE store) : store_(store) {}
-  ~certificateStore() {
-    if (store_) CertCloseStore(store_, 0);
-  }
-  certificateStore(const certificateStore&) = delete;
-  certificateStore& operator=(const certificateStore&) = delete;
-  HCERTSTORE get() const { return store_; }
-
- private:
-  HCERTSTORE store_ = nullptr;
-};
-
-// Every certificate of the PEM text, in a store of its own.
-Result<std::unique_ptr<certificateStore>> parseRoots(std::string_view pem) {
-  auto store = std::make_unique<certificateStore>(
-      CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
-  if (!store->get()) return std::unexpected(operationError("CertOpenStore", GetLastError()));
-  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-  int added = 0;
-  for (size_t at = pem.find(kBegin); at != std::string_view::npos; at = pem.find(kBegin, at)) {
-    size_t end = pem.find(kEnd, at);
-    if (end == std::string_view::npos) break;
-    end += kEnd.size();
-    std::string block(pem.substr(at, end - at));
-    at = end;
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                              &size, nullptr, nullptr)) {
-      continue;
-    }
-    std::vector<BYTE> der(size);
-    if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                              der.data(), &size, nullptr, nullptr)) {
-      continue;
-    }
-    if (CertAddEncodedCertificateToStore(store->get(), X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS,
-                                         nullptr)) {
-      ++added;
-    }
-  }
-  if (added == 0) return fail("x509: no certificate in the trusted roots");
-  return store;
-}
-
-// Whether the server's certificate chains to one of `roots` and names `host`.
-MaybeError verifyServerCertificate(PCCERT_CONTEXT certificate, HCERTSTORE roots, const std::wstring& host) {
-  certificateStore candidates(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
-  if (!candidates.get()) return operationError("CertOpenStore", GetLastError());
-  CertAddStoreToCollection(candidates.get(), roots, 0, 0);
-  if (certificate->hCertStore) CertAddStoreToCollection(candidates.get(), certificate->hCertStore, 0, 0);
-
-  CERT_CHAIN_PARA parameters{};
-  parameters.cbSize = sizeof parameters;
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (!CertGetCertificateChain(nullptr, certificate, nullptr, candidates.get(), &parameters, 0, nullptr, &chain)) {
-    return operationError("CertGetCertificateChain", GetLastError());
-  }
-  std::unique_ptr<const CERT_CHAIN_CONTEXT, decltype(&CertFreeCertificateChain)> owned(chain,
-                                                                                        &CertFreeCertificateChain);
-  const DWORD tolerated =
-      CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
-  if (chain->cChain == 0 || (chain->TrustStatus.dwErrorStatus & ~tolerated) != 0) {
-    return Error("x509: certificate signed by unknown authority");
-  }
-  const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-  PCCERT_CONTEXT top = simple->rgpElement[simple->cElement - 1]->pCertContext;
-  PCCERT_CONTEXT known = CertFindCertificateInStore(roots, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, top, nullptr);
-  if (!known) return Error("x509: certificate signed by unknown authority");
-  CertFreeCertificateContext(known);
-
-  HTTPSPolicyCallbackData ssl{};
-  ssl.cbStruct = sizeof ssl;
-  ssl.dwAuthType = AUTHTYPE_SERVER;
-  ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-  ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
-  CERT_CHAIN_POLICY_PARA policy{};
-  policy.cbSize = sizeof policy;
-  policy.pvExtraPolicyPara = &ssl;
-  CERT_CHAIN_POLICY_STATUS status{};
-  status.cbSize = sizeof status;
-  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) {
-    return operationError("CertVerifyCertificateChainPolicy", GetLastError());
-  }
-  if (status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH)) {
-    return Error("x509: certificate is not valid for " + fromWide(host));
-  }
-  if (status.dwError == static_cast<DWORD>(CERT_E_EXPIRED)) {
-    return Error("x509: certificate has expired or is not yet valid");
-  }
-  if (status.dwError != 0) return Error("x509: certificate signed by unknown authority");
-  return std::nullopt;
+// Sets one WinHTTP option; `name` says which in the error.
+template <class T>
+MaybeError setOption(HINTERNET handle, DWORD option, T value, const char* name) {
+  if (WinHttpSetOption(handle, option, &value, sizeof value)) return std::nullopt;
+  return Error(std::string("WinHttpSetOption(") + name + "): " + winhttpMessage(GetLastError()));
 }
 
 // One session per client: WinHTTP keeps its idle connections per session.
@@ -216,9 +128,9 @@ std::shared_ptr<winhttpSession> openSession(const httpClientOptions& options) {
     out->setupError = Error("WinHttpOpen: " + winhttpMessage(GetLastError()));
     return out;
   }
-  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(out->session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  if (!options.trustedRootsPem.empty()) {
+  out->setupError = setOption(out->session.get(), WINHTTP_OPTION_REDIRECT_POLICY,
+                              DWORD(WINHTTP_OPTION_REDIRECT_POLICY_NEVER), "redirect policy");
+  if (!out->setupError && !options.trustedRootsPem.empty()) {
     auto roots = parseRoots(options.trustedRootsPem);
     if (roots) {
       out->roots = std::move(*roots);
@@ -405,8 +317,8 @@ class requestWorker {
                                            WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!state.request) return Error(winhttpMessage(GetLastError()));
     HINTERNET request = state.request.get();
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state_.get());
-    WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    auto context = reinterpret_cast<DWORD_PTR>(state_.get());
+    if (auto error = setOption(request, WINHTTP_OPTION_CONTEXT_VALUE, context, "context value")) return error;
     if (WinHttpSetStatusCallback(request, &onStatus, kCallbackEvents, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       return Error(winhttpMessage(GetLastError()));
     }
@@ -414,7 +326,7 @@ class requestWorker {
       std::lock_guard stateLock(state.mutex);
       state.self = state_;
     }
-    setOptions(request);
+    if (auto error = setOptions(request)) return error;
     std::wstring lines;
     for (const auto& [name, value] : state.fields.fields()) lines += bytesToWide(name + ": " + value + "\r\n");
     if (!lines.empty() && !WinHttpAddRequestHeaders(request, lines.c_str(), static_cast<DWORD>(lines.size()),
@@ -424,24 +336,33 @@ class requestWorker {
     return std::nullopt;
   }
 
-  void setOptions(HINTERNET request) {
-    DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-    WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
-    DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-    WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon);
+  MaybeError setOptions(HINTERNET request) {
+    if (auto error = setOption(request, WINHTTP_OPTION_DISABLE_FEATURE,
+                               DWORD(WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES), "disable feature")) {
+      return error;
+    }
+    if (auto error = setOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, DWORD(WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH),
+                               "autologon policy")) {
+      return error;
+    }
     // The caller's deadline bounds the exchange. WinHTTP's own waits are unbounded but for the
     // connect, since a stream may stay silent for minutes.
-    WinHttpSetTimeouts(request, 0, kConnectTimeoutMs, 0, 0);
-    DWORD forever = INFINITE;
-    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &forever, sizeof forever);
+    if (!WinHttpSetTimeouts(request, 0, kConnectTimeoutMs, 0, 0)) {
+      return Error("WinHttpSetTimeouts: " + winhttpMessage(GetLastError()));
+    }
+    if (auto error = setOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, DWORD(INFINITE),
+                               "receive response timeout")) {
+      return error;
+    }
     if (state_->target.loopback) {
       WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
-      WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &direct, sizeof direct);
+      if (auto error = setOption(request, WINHTTP_OPTION_PROXY, direct, "proxy")) return error;
     }
     if (state_->roots) {
-      DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security);
+      return setOption(request, WINHTTP_OPTION_SECURITY_FLAGS, DWORD(SECURITY_FLAG_IGNORE_UNKNOWN_CA),
+                       "security flags");
     }
+    return std::nullopt;
   }
 
   MaybeError sendAndReceive() {
@@ -565,29 +486,6 @@ class requestWorker {
     auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), length);
     if (text.empty() || problem != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return length;
-  }
-
-  // The block starts with the status line; folded continuation lines join the field before.
-  static headerList parseHeaderBlock(const std::string& block) {
-    headerList out;
-    auto lines = splitString(block, '\n');
-    for (size_t i = 1; i < lines.size(); ++i) {
-      std::string_view line = lines[i];
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      std::string_view text = trimSpace(line);
-      if (text.empty()) continue;
-      if (line.front() == ' ' || line.front() == '\t') {
-        if (out.fields().empty()) continue;
-        auto [name, value] = out.fields().back();
-        out.remove(name);
-        out.add(name, value + " " + std::string(text));
-        continue;
-      }
-      auto colon = text.find(':');
-      if (colon == std::string_view::npos) continue;
-      out.add(trimSpace(text.substr(0, colon)), trimSpace(text.substr(colon + 1)));
-    }
-    return out;
   }
 
   std::shared_ptr<requestState> state_;

@@ -47,6 +47,4 @@ bool isTransportManagedField(std::string_view name);
 // Why the caller's request cannot be sent as given (a field that would break the framing), if so.
 MaybeError checkRequestFields(const headerList& headers);
 
-bool isLoopbackHost(std::string_view host);
-
 }  // namespace varevo::platform

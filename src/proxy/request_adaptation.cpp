@@ -4,6 +4,7 @@
 
 #include "common/format.h"
 #include "common/text.h"
+#include "common/url_encoding.h"
 #include "routing/virtual_model.h"
 
 namespace varevo {
@@ -21,24 +22,6 @@ const Json& memberOrNull(const Json& object, std::string_view name) {
   static const Json kNull;
   auto it = object.find(name);
   return it == object.end() ? kNull : *it;
-}
-
-// Escapes a model name as one URL path segment: unreserved characters and "$&+:=@" stay.
-std::string escapePathSegment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 std::string modelFamily(std::string_view lowerModel) {
@@ -174,7 +157,7 @@ std::optional<adaptedForm> adaptedFormFor(const std::string& model, const std::s
     std::string_view name = model;
     if (name.starts_with("models/")) name.remove_prefix(7);
     Json parts = Json::array({Json{{"text", prompt()}}});
-    return adaptedForm{"gemini-image", "/v1beta/models/" + escapePathSegment(name) + ":generateContent",
+    return adaptedForm{"gemini-image", "/v1beta/models/" + escapeUrlPathSegment(name) + ":generateContent",
                        Json{{"contents", Json::array({Json{{"role", "user"}, {"parts", parts}}})},
                             {"generationConfig", {{"responseModalities", {"TEXT", "IMAGE"}}}}}};
   }

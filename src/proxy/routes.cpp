@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "common/text.h"
+#include "common/url_encoding.h"
 #include "images/image_routes.h"
 
 namespace varevo {

@@ -1,18 +1,13 @@
 #include "relay/account_records.h"
 
 #include <initializer_list>
-#include <limits>
 
 #include "common/format.h"
+#include "common/json_fields.h"
 
 namespace varevo {
 
 namespace {
-
-Error typeError(const Json& value, std::string_view target) {
-  return Error(formatText("json: cannot unmarshal %s into %.*s", value.type_name(), static_cast<int>(target.size()),
-                          target.data()));
-}
 
 MaybeError firstError(std::initializer_list<MaybeError> results) {
   for (const auto& result : results) {
@@ -21,63 +16,8 @@ MaybeError firstError(std::initializer_list<MaybeError> results) {
   return std::nullopt;
 }
 
-// The member's value, or null when the object lacks it or it is JSON null.
-const Json* member(const Json& object, std::string_view key) {
-  const Json* value = findMember(object, key);
-  return value && !value->is_null() ? value : nullptr;
-}
-
-MaybeError readText(const Json& object, std::string_view key, std::string& out) {
-  const Json* value = member(object, key);
-  if (!value) return std::nullopt;
-  if (!value->is_string()) return typeError(*value, key);
-  out = value->get<std::string>();
-  return std::nullopt;
-}
-
-MaybeError readText(const Json& object, std::string_view key, std::optional<std::string>& out) {
-  std::string text;
-  if (auto error = readText(object, key, text)) return error;
-  if (member(object, key)) out = std::move(text);
-  return std::nullopt;
-}
-
-MaybeError readBool(const Json& object, std::string_view key, bool& out) {
-  const Json* value = member(object, key);
-  if (!value) return std::nullopt;
-  if (!value->is_boolean()) return typeError(*value, key);
-  out = value->get<bool>();
-  return std::nullopt;
-}
-
-MaybeError readInteger(const Json& object, std::string_view key, std::optional<int64_t>& out) {
-  const Json* value = member(object, key);
-  if (!value) return std::nullopt;
-  if (value->is_number_unsigned() && value->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) {
-    return typeError(*value, key);
-  }
-  if (!value->is_number_integer()) return typeError(*value, key);
-  out = value->get<int64_t>();
-  return std::nullopt;
-}
-
-MaybeError readInteger(const Json& object, std::string_view key, int64_t& out) {
-  std::optional<int64_t> number;
-  if (auto error = readInteger(object, key, number)) return error;
-  if (number) out = *number;
-  return std::nullopt;
-}
-
-MaybeError readNumber(const Json& object, std::string_view key, std::optional<double>& out) {
-  const Json* value = member(object, key);
-  if (!value) return std::nullopt;
-  if (!value->is_number()) return typeError(*value, key);
-  out = value->get<double>();
-  return std::nullopt;
-}
-
 MaybeError expectObject(const Json& value, std::string_view record) {
-  return value.is_object() ? MaybeError() : typeError(value, record);
+  return value.is_object() ? MaybeError() : recordTypeError(value, record);
 }
 
 MaybeError decode(const Json& value, accountUser& out);
@@ -91,20 +31,20 @@ MaybeError decode(const Json& value, progressItem& out);
 MaybeError decode(const Json& value, accountUser& out) {
   if (value.is_null()) return std::nullopt;
   if (auto error = expectObject(value, "accountUser")) return error;
-  return firstError({readText(value, "username", out.Username), readText(value, "email", out.Email)});
+  return firstError({decodeMember(value, "username", out.Username), decodeMember(value, "email", out.Email)});
 }
 
 MaybeError decode(const Json& value, accountGroup& out) {
   if (value.is_null()) return std::nullopt;
   if (auto error = expectObject(value, "accountGroup")) return error;
-  return firstError({readInteger(value, "id", out.ID), readText(value, "name", out.Name),
-                     readText(value, "platform", out.Platform)});
+  return firstError({decodeMember(value, "id", out.ID), decodeMember(value, "name", out.Name),
+                     decodeMember(value, "platform", out.Platform)});
 }
 
 // A member holding a record or null.
 template <class Record>
 MaybeError readRecord(const Json& object, std::string_view key, std::optional<Record>& out) {
-  const Json* value = member(object, key);
+  const Json* value = presentMember(object, key);
   if (!value) return std::nullopt;
   Record record;
   if (auto error = decode(*value, record)) return error;
@@ -115,15 +55,15 @@ MaybeError readRecord(const Json& object, std::string_view key, std::optional<Re
 MaybeError decode(const Json& value, accountSubscription& out) {
   if (value.is_null()) return std::nullopt;
   if (auto error = expectObject(value, "accountSubscription")) return error;
-  return firstError({readInteger(value, "group_id", out.GroupID), readText(value, "status", out.Status),
-                     readText(value, "expires_at", out.ExpiresAt), readRecord(value, "group", out.Group)});
+  return firstError({decodeMember(value, "group_id", out.GroupID), decodeMember(value, "status", out.Status),
+                     decodeMember(value, "expires_at", out.ExpiresAt), readRecord(value, "group", out.Group)});
 }
 
 MaybeError decode(const Json& value, accountKey& out) {
   if (value.is_null()) return std::nullopt;
   if (auto error = expectObject(value, "accountKey")) return error;
-  return firstError({readText(value, "key", out.Key), readText(value, "status", out.Status),
-                     readInteger(value, "group_id", out.GroupID), readRecord(value, "group", out.Group)});
+  return firstError({decodeMember(value, "key", out.Key), decodeMember(value, "status", out.Status),
+                     decodeMember(value, "group_id", out.GroupID), readRecord(value, "group", out.Group)});
 }
 
 MaybeError decode(const Json& value, usageWindow& out) {
@@ -143,7 +83,7 @@ MaybeError decode(const Json& value, subscriptionProgress& out) {
 MaybeError decode(const Json& value, progressItem& out) {
   if (value.is_null()) return std::nullopt;
   if (auto error = expectObject(value, "progressItem")) return error;
-  const Json* progress = member(value, "progress");
+  const Json* progress = presentMember(value, "progress");
   return firstError({readRecord(value, "subscription", out.Subscription),
                      progress ? decode(*progress, out.Progress) : MaybeError()});
 }
@@ -152,7 +92,7 @@ template <class Record>
 Result<std::vector<Record>> decodeList(const Json& value) {
   std::vector<Record> records;
   if (value.is_null()) return records;
-  if (!value.is_array()) return std::unexpected(typeError(value, "list"));
+  if (!value.is_array()) return std::unexpected(recordTypeError(value, "list"));
   for (const auto& element : value) {
     Record record;
     if (auto error = decode(element, record)) return std::unexpected(*error);
@@ -167,9 +107,9 @@ Result<loginData> decodeLoginData(const Json& data) {
   loginData login;
   if (data.is_null()) return login;
   if (auto error = expectObject(data, "loginData")) return std::unexpected(*error);
-  const Json* user = member(data, "user");
-  auto error = firstError({readText(data, "access_token", login.AccessToken),
-                           readBool(data, "requires_2fa", login.Requires2FA),
+  const Json* user = presentMember(data, "user");
+  auto error = firstError({decodeMember(data, "access_token", login.AccessToken),
+                           decodeMember(data, "requires_2fa", login.Requires2FA),
                            user ? decode(*user, login.User) : MaybeError()});
   if (error) return std::unexpected(*error);
   return login;
@@ -182,7 +122,7 @@ Result<std::vector<accountSubscription>> decodeSubscriptions(const Json& data) {
 Result<std::vector<accountKey>> decodeKeyList(const Json& data) {
   if (data.is_null()) return std::vector<accountKey>();
   if (auto error = expectObject(data, "keyList")) return std::unexpected(*error);
-  const Json* items = member(data, "items");
+  const Json* items = presentMember(data, "items");
   return items ? decodeList<accountKey>(*items) : std::vector<accountKey>();
 }
 
@@ -193,9 +133,9 @@ Result<usageWindow> decodeUsageWindow(const Json& value) {
   if (value.is_null()) return window;
   if (auto error = expectObject(value, "usageWindow")) return std::unexpected(*error);
   std::optional<double> used, limit, usedUSD, limitUSD, percentage;
-  auto error = firstError({readNumber(value, "used", used), readNumber(value, "limit", limit),
-                           readNumber(value, "used_usd", usedUSD), readNumber(value, "limit_usd", limitUSD),
-                           readNumber(value, "percentage", percentage)});
+  auto error = firstError({decodeMember(value, "used", used), decodeMember(value, "limit", limit),
+                           decodeMember(value, "used_usd", usedUSD), decodeMember(value, "limit_usd", limitUSD),
+                           decodeMember(value, "percentage", percentage)});
   if (error) return std::unexpected(*error);
   window.Percentage = percentage.value_or(0);
   if (usedUSD || used) window.Used = usedUSD ? *usedUSD : *used;

@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "common/url.h"
+#include "common/url_encoding.h"
 #include "routing/virtual_model.h"
 
 namespace varevo {
@@ -15,33 +16,13 @@ namespace {
 
 constexpr std::string_view kModelsSuffix = "/models";
 
-// Percent-encodes a decoded path the way a URL's standard form writes it: letters, digits,
-// "-_.~" and "$&+,/:;=@" stay, every other byte becomes %XX.
-std::string escapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  static constexpr std::string_view kKept = "-_.~$&+,/:;=@";
-  std::string out;
-  for (unsigned char c : path) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 kKept.find(static_cast<char>(c)) != std::string_view::npos;
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // The URL in standard form with `path` (decoded) in place of its own.
 std::string serializeWithPath(const parsedUrl& url, std::string_view path) {
   std::string out = url.scheme + "://";
   if (!url.userinfo.empty()) out += url.userinfo + "@";
   out += url.host();
   if (!path.empty() && !path.starts_with('/')) out += '/';
-  out += escapePath(path);
+  out += escapeUrlPath(path);
   if (!url.query.empty()) out += "?" + url.query;
   if (!url.fragment.empty()) out += "#" + url.fragment;
   return out;

@@ -2,6 +2,7 @@
 #include "common/format.h"
 #include "common/redaction.h"
 #include "common/text.h"
+#include "platform/http_fetch.h"
 #include "relay/model_discovery.h"
 #include "routing/virtual_model.h"
 
@@ -36,15 +37,16 @@ Result<std::vector<std::string>> fetchModels(std::string_view baseURL, std::stri
   request.timeout = timeout;
   // The key goes nowhere but the upstream: a redirect elsewhere ends the call.
   request.redirects = platform::sameOriginRedirectRule(request.url);
-  auto response = client->send(std::move(request));
-  if (!response) return std::unexpected(wrapError("连接模型接口失败：%w", response.error()));
-
-  auto body = platform::readUpTo(*response->body, kModelsBodyCap);
-  response->body->close();
-  if (!body) return std::unexpected(wrapError("读取模型接口失败：%w", body.error()));
-  if (response->status < 200 || response->status > 299) {
-    return fail(formatText("模型接口返回 HTTP %d：", response->status) + errorExcerpt(redactSecrets(*body, key)));
-  }
+  auto body = platform::fetchCapped(*client, std::move(request), kModelsBodyCap,
+                                    {.sendFailure = "连接模型接口失败：%w",
+                                     .readFailure = "读取模型接口失败：%w",
+                                     .statusFailure =
+                                         [key](int status, const std::string& answer) {
+                                           return Error(formatText("模型接口返回 HTTP %d：", status) +
+                                                        errorExcerpt(redactSecrets(answer, key)));
+                                         },
+                                     .readFirst = true});
+  if (!body) return std::unexpected(body.error());
   auto models = parseModelsJSON(*body);
   if (!models) return std::unexpected(models.error());
   if (models->empty()) return fail("接口连接成功，但没有返回可用模型");

@@ -4,9 +4,10 @@
 
 #include "common/format.h"
 #include "common/text.h"
+#include "platform/application_folder.h"
 #include "platform/crypto.h"
-#include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/http_fetch.h"
 
 namespace varevo {
 
@@ -22,13 +23,7 @@ std::string routingPolicyEndpoint(std::string_view distributionOrigin) {
 }
 
 std::string routingPolicyCachePath() {
-  std::string base(trimSpace(platform::getEnvironment("LOCALAPPDATA")));
-  if (base.empty()) {
-    auto config = platform::userConfigDirectory();
-    if (config) base = *config;
-  }
-  if (base.empty()) base = platform::tempDirectory();
-  return platform::joinPath(platform::joinPath(base, "HalcyraCodexVarevo"), "routing-policy.json");
+  return platform::joinPath(platform::applicationDataDirectory(), "routing-policy.json");
 }
 
 Result<fetchedRoutingPolicy> fetchRoutingPolicy(platform::httpClient& client, const std::string& url,
@@ -37,15 +32,12 @@ Result<fetchedRoutingPolicy> fetchRoutingPolicy(platform::httpClient& client, co
   request.url = url;
   request.headers = {{"Accept", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
   request.timeout = timeout;
-  auto response = client.send(std::move(request));
-  if (!response) return std::unexpected(wrapError("读取远程路由策略失败：%w", response.error()));
-  if (response->status < 200 || response->status > 299) {
-    response->body->close();
-    return fail(formatText("远程路由策略返回 HTTP %d", response->status));
-  }
-  auto bytes = platform::readUpTo(*response->body, kMaxRoutingPolicyBytes);
-  response->body->close();
-  if (!bytes) return std::unexpected(wrapError("读取远程路由策略失败：%w", bytes.error()));
+  auto bytes = platform::fetchCapped(
+      client, std::move(request), kMaxRoutingPolicyBytes,
+      {.sendFailure = "读取远程路由策略失败：%w",
+       .readFailure = "读取远程路由策略失败：%w",
+       .statusFailure = [](int status, const std::string&) { return Error(formatText("远程路由策略返回 HTTP %d", status)); }});
+  if (!bytes) return std::unexpected(bytes.error());
   auto policy = parseRoutingPolicy(*bytes);
   if (!policy) return std::unexpected(policy.error());
   return fetchedRoutingPolicy{std::move(*bytes), std::move(*policy)};

@@ -28,8 +28,7 @@ inline constexpr std::chrono::milliseconds kRoutingPolicyFetchTimeout{4000};
 // distributionOrigin + "/download/routing-policy.json"
 std::string routingPolicyEndpoint(std::string_view distributionOrigin = kDistributionOrigin);
 
-// LOCALAPPDATA (else the user configuration folder, else the temporary folder) joined with
-// "HalcyraCodexVarevo" and "routing-policy.json".
+// "routing-policy.json" in platform::applicationDataDirectory().
 std::string routingPolicyCachePath();
 
 struct fetchedRoutingPolicy {

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "common/format.h"
-#include "common/json.h"
+#include "common/json_fields.h"
 #include "common/text.h"
 #include "routing/term_index.h"
 #include "routing/unicode_lower.h"
@@ -18,121 +18,15 @@ constexpr size_t kMaxTermChars = 80;
 constexpr size_t kMaxPolicyVersionBytes = 64;
 constexpr size_t kMaxRules = 32;
 
-routingPolicy buildDefaultPolicy() {
-  routingPolicy policy;
-  policy.SchemaVersion = 1;
-  policy.PolicyVersion = "builtin-1.5.0";
-  policy.RefreshSeconds = 300;
-  policy.Default = {"grok-4.6", "low"};
-  policy.Classifier = {true, "gpt-5.6-kemo", "low", 0.75, 8, 4000, {"gpt-5.6-ruvo", "medium"}};
-  policy.Distribution = {false, {{"grok-4.6", 70}, {"gpt-5.6-ruvo", 15}, {"gpt-5.6-kemo", 10}, {"gpt-5.6-nivo", 5}}};
-
-  routingRule routine{"routine_file_operation", "grok-4.6", "low", 100, {}, {}, 0, 0};
-  routine.MatchAny = {"find and replace", "copy and paste", "copy/paste", "replace company name", "replace date",
-                      "rename file", "find file", "search files", "locate file", "open file", "format document",
-                      "upload files", "复制粘贴", "复制并粘贴", "查找替换", "查找并替换", "批量替换", "全局替换",
-                      "替换公司名称", "修改公司名称", "替换日期", "修改日期", "修改页码", "调整格式", "统一格式",
-                      "套用格式", "整理目录", "更新目录", "重命名文件", "查找文件", "搜索文件", "定位文件",
-                      "打开文件", "上传文件", "批量上传", "上传网站"};
-
-  routingRule structured{"structured_batch", "gpt-5.6-kemo", "medium", 90, {}, {}, 0, 0};
-  structured.MatchAny = {"extract", "classify", "categorize", "csv", "json", "table", "schema", "field mapping",
-                         "batch", "ocr", "批量", "提取", "分类", "字段", "表格", "格式转换", "结构化", "清单", "去重",
-                         "图片识别文字", "图片转文字", "文字识别", "扫描件识别"};
-
-  routingRule large{"large_multi_document", "gpt-5.6-ruvo", "medium", 80, {}, {}, 700000, 6};
-  large.MatchAny = {"all files", "entire folder", "directory", "multiple documents", "cross-document",
-                    "long document", "全部文件", "整个文件夹", "文件夹", "多份文档", "跨文档", "交叉分析", "长文档",
-                    "综合多份"};
-
-  routingRule drafting{"complex_bid_drafting", "gpt-5.6-nivo", "high", 70, {}, {}, 0, 0};
-  drafting.MatchAny = {"complex rewrite", "substantive rewrite", "scoring point response", "point-by-point response",
-                       "复杂改写", "深度重写", "评分点响应", "逐条响应"};
-  drafting.MatchAllGroups = {
-      {"draft", "write", "rewrite", "expand", "polish", "optimize", "create", "撰写", "编写", "起草", "重写", "改写",
-       "扩写", "润色", "优化", "生成", "制定", "完善", "制作", "做一份"},
-      {"construction organization design", "technical proposal", "method statement", "implementation plan",
-       "technical response", "project execution plan", "quality assurance plan", "safety plan",
-       "emergency response plan", "scoring criteria", "evaluation criteria", "technical section", "response text",
-       "施工组织设计", "技术方案", "施工方案", "实施方案", "项目实施方案", "技术标", "技术章节", "质量保证措施",
-       "质量保障措施", "安全保证措施", "安全保障措施", "安全文明施工", "环境保护措施", "环保措施", "应急预案",
-       "应急保障措施", "项目重点", "项目难点", "技术难点", "评分标准", "评分办法", "评分细则", "响应内容",
-       "技术内容", "核心章节", "核心段落"},
-  };
-
-  policy.Rules = {std::move(routine), std::move(structured), std::move(large), std::move(drafting)};
-  policy.termIndex = routingTermIndex::build(policy.Rules);
-  return policy;
-}
-
 // Decoding: every record member is looked up regardless of letter case, undeclared members are
 // refused, and null leaves a field at its zero value.
-
-MaybeError decodeError(std::string_view what, std::string_view member) {
-  return Error(formatText("json: cannot unmarshal %s into field %s", std::string(what).c_str(),
-                          std::string(member).c_str()));
-}
-
-MaybeError decodeString(const Json& object, std::string_view name, std::string& out) {
-  const Json* value = findMember(object, name);
-  if (!value || value->is_null()) return std::nullopt;
-  if (!value->is_string()) return decodeError(value->type_name(), name);
-  out = value->get<std::string>();
-  return std::nullopt;
-}
-
-MaybeError decodeIntegerValue(const Json& value, std::string_view name, int64_t& out) {
-  if (value.is_null()) return std::nullopt;
-  if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-    return decodeError("number", name);
-  }
-  if (!value.is_number_integer()) return decodeError(value.is_number() ? "number" : value.type_name(), name);
-  out = value.get<int64_t>();
-  return std::nullopt;
-}
-
-MaybeError decodeInteger(const Json& object, std::string_view name, int64_t& out) {
-  const Json* value = findMember(object, name);
-  return value ? decodeIntegerValue(*value, name, out) : std::nullopt;
-}
-
-MaybeError decodeDouble(const Json& object, std::string_view name, double& out) {
-  const Json* value = findMember(object, name);
-  if (!value || value->is_null()) return std::nullopt;
-  if (!value->is_number()) return decodeError(value->type_name(), name);
-  out = value->get<double>();
-  return std::nullopt;
-}
-
-MaybeError decodeBool(const Json& object, std::string_view name, bool& out) {
-  const Json* value = findMember(object, name);
-  if (!value || value->is_null()) return std::nullopt;
-  if (!value->is_boolean()) return decodeError(value->type_name(), name);
-  out = value->get<bool>();
-  return std::nullopt;
-}
-
-MaybeError decodeStringList(const Json& value, std::string_view name, std::vector<std::string>& out) {
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_array()) return decodeError(value.type_name(), name);
-  out.clear();
-  for (const auto& item : value) {
-    if (item.is_null()) {
-      out.emplace_back();
-      continue;
-    }
-    if (!item.is_string()) return decodeError(item.type_name(), name);
-    out.push_back(item.get<std::string>());
-  }
-  return std::nullopt;
-}
 
 // Starts decoding an object member: absent or null means nothing to do.
 Result<const Json*> objectMember(const Json& object, std::string_view name,
                                  std::initializer_list<std::string_view> declared) {
   const Json* value = findMember(object, name);
   if (!value || value->is_null()) return nullptr;
-  if (!value->is_object()) return std::unexpected(*decodeError(value->type_name(), name));
+  if (!value->is_object()) return std::unexpected(fieldTypeError(*value, name));
   if (auto error = rejectUndeclaredMembers(*value, declared)) return std::unexpected(*error);
   return value;
 }
@@ -141,33 +35,31 @@ MaybeError decodeTarget(const Json& object, std::string_view name, routingTarget
   auto value = objectMember(object, name, {"model", "effort"});
   if (!value) return value.error();
   if (!*value) return std::nullopt;
-  if (auto error = decodeString(**value, "model", out.Model)) return error;
-  return decodeString(**value, "effort", out.Effort);
+  if (auto error = decodeMember(**value, "model", out.Model)) return error;
+  return decodeMember(**value, "effort", out.Effort);
 }
 
 MaybeError decodeRule(const Json& value, routingRule& rule) {
   if (value.is_null()) return std::nullopt;
-  if (!value.is_object()) return decodeError(value.type_name(), "rules");
+  if (!value.is_object()) return fieldTypeError(value, "rules");
   if (auto error = rejectUndeclaredMembers(value, {"reason", "model", "effort", "priority", "match_any",
                                                    "match_all_groups", "min_text_chars", "min_file_count"})) {
     return error;
   }
-  if (auto error = decodeString(value, "reason", rule.Reason)) return error;
-  if (auto error = decodeString(value, "model", rule.Model)) return error;
-  if (auto error = decodeString(value, "effort", rule.Effort)) return error;
-  if (auto error = decodeInteger(value, "priority", rule.Priority)) return error;
-  if (const Json* any = findMember(value, "match_any")) {
-    if (auto error = decodeStringList(*any, "match_any", rule.MatchAny)) return error;
-  }
+  if (auto error = decodeMember(value, "reason", rule.Reason)) return error;
+  if (auto error = decodeMember(value, "model", rule.Model)) return error;
+  if (auto error = decodeMember(value, "effort", rule.Effort)) return error;
+  if (auto error = decodeMember(value, "priority", rule.Priority)) return error;
+  if (auto error = decodeMember(value, "match_any", rule.MatchAny)) return error;
   if (const Json* groups = findMember(value, "match_all_groups"); groups && !groups->is_null()) {
-    if (!groups->is_array()) return decodeError(groups->type_name(), "match_all_groups");
+    if (!groups->is_array()) return fieldTypeError(*groups, "match_all_groups");
     rule.MatchAllGroups.clear();
     for (const auto& group : *groups) {
-      if (auto error = decodeStringList(group, "match_all_groups", rule.MatchAllGroups.emplace_back())) return error;
+      if (auto error = decodeValue(group, "match_all_groups", rule.MatchAllGroups.emplace_back())) return error;
     }
   }
-  if (auto error = decodeInteger(value, "min_text_chars", rule.MinTextChars)) return error;
-  return decodeInteger(value, "min_file_count", rule.MinFileCount);
+  if (auto error = decodeMember(value, "min_text_chars", rule.MinTextChars)) return error;
+  return decodeMember(value, "min_file_count", rule.MinFileCount);
 }
 
 MaybeError decodeClassifier(const Json& object, routingClassifierPolicy& out) {
@@ -177,12 +69,12 @@ MaybeError decodeClassifier(const Json& object, routingClassifierPolicy& out) {
   if (!value) return value.error();
   if (!*value) return std::nullopt;
   const Json& classifier = **value;
-  if (auto error = decodeBool(classifier, "enabled", out.Enabled)) return error;
-  if (auto error = decodeString(classifier, "model", out.Model)) return error;
-  if (auto error = decodeString(classifier, "effort", out.Effort)) return error;
-  if (auto error = decodeDouble(classifier, "confidence_threshold", out.ConfidenceThreshold)) return error;
-  if (auto error = decodeInteger(classifier, "timeout_seconds", out.TimeoutSeconds)) return error;
-  if (auto error = decodeInteger(classifier, "max_input_chars", out.MaxInputChars)) return error;
+  if (auto error = decodeMember(classifier, "enabled", out.Enabled)) return error;
+  if (auto error = decodeMember(classifier, "model", out.Model)) return error;
+  if (auto error = decodeMember(classifier, "effort", out.Effort)) return error;
+  if (auto error = decodeMember(classifier, "confidence_threshold", out.ConfidenceThreshold)) return error;
+  if (auto error = decodeMember(classifier, "timeout_seconds", out.TimeoutSeconds)) return error;
+  if (auto error = decodeMember(classifier, "max_input_chars", out.MaxInputChars)) return error;
   return decodeTarget(classifier, "low_confidence", out.LowConfidence);
 }
 
@@ -190,31 +82,31 @@ MaybeError decodeDistribution(const Json& object, routingDistributionPolicy& out
   auto value = objectMember(object, "ambiguous_distribution", {"enabled", "weights"});
   if (!value) return value.error();
   if (!*value) return std::nullopt;
-  if (auto error = decodeBool(**value, "enabled", out.Enabled)) return error;
+  if (auto error = decodeMember(**value, "enabled", out.Enabled)) return error;
   const Json* weights = findMember(**value, "weights");
   if (!weights || weights->is_null()) return std::nullopt;
-  if (!weights->is_object()) return decodeError(weights->type_name(), "weights");
+  if (!weights->is_object()) return fieldTypeError(*weights, "weights");
   out.Weights.clear();
   for (auto it = weights->begin(); it != weights->end(); ++it) {
     int64_t weight = 0;
-    if (auto error = decodeIntegerValue(it.value(), "weights", weight)) return error;
+    if (auto error = decodeValue(it.value(), "weights", weight)) return error;
     out.Weights[it.key()] = weight;
   }
   return std::nullopt;
 }
 
 MaybeError decodePolicy(const Json& document, routingPolicy& policy) {
-  if (!document.is_object()) return Error(formatText("json: cannot unmarshal %s into routing policy", document.type_name()));
+  if (!document.is_object()) return recordTypeError(document, "routing policy");
   if (auto error = rejectUndeclaredMembers(document, {"schema_version", "policy_version", "refresh_seconds", "default",
                                                       "rules", "classifier", "ambiguous_distribution"})) {
     return error;
   }
-  if (auto error = decodeInteger(document, "schema_version", policy.SchemaVersion)) return error;
-  if (auto error = decodeString(document, "policy_version", policy.PolicyVersion)) return error;
-  if (auto error = decodeInteger(document, "refresh_seconds", policy.RefreshSeconds)) return error;
+  if (auto error = decodeMember(document, "schema_version", policy.SchemaVersion)) return error;
+  if (auto error = decodeMember(document, "policy_version", policy.PolicyVersion)) return error;
+  if (auto error = decodeMember(document, "refresh_seconds", policy.RefreshSeconds)) return error;
   if (auto error = decodeTarget(document, "default", policy.Default)) return error;
   if (const Json* rules = findMember(document, "rules"); rules && !rules->is_null()) {
-    if (!rules->is_array()) return decodeError(rules->type_name(), "rules");
+    if (!rules->is_array()) return fieldTypeError(*rules, "rules");
     for (const auto& rule : *rules) {
       if (auto error = decodeRule(rule, policy.Rules.emplace_back())) return error;
     }
@@ -306,7 +198,8 @@ MaybeError validateDistribution(const routingDistributionPolicy& distribution) {
 }  // namespace
 
 routingPolicy defaultRoutingPolicy() {
-  static const routingPolicy policy = buildDefaultPolicy();
+  // The document is part of the build and its test proves that it parses.
+  static const routingPolicy policy = parseRoutingPolicy(embedded::builtinRoutingPolicy()).value();
   return policy;
 }
 

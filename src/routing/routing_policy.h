@@ -13,11 +13,17 @@
 
 namespace varevo {
 
+namespace embedded {
+std::string_view builtinRoutingPolicy();  // builtin_routing_policy.json
+}  // namespace embedded
+
 class routingTermIndex;
 
 struct routingTarget {
   std::string Model;   // model
   std::string Effort;  // effort
+
+  bool operator==(const routingTarget&) const = default;
 };
 
 struct routingRule {
@@ -29,6 +35,8 @@ struct routingRule {
   std::vector<std::vector<std::string>> MatchAllGroups;  // match_all_groups
   int64_t MinTextChars = 0;                         // min_text_chars (0: no such condition)
   int64_t MinFileCount = 0;                         // min_file_count (0: no such condition)
+
+  bool operator==(const routingRule&) const = default;
 };
 
 struct routingClassifierPolicy {
@@ -39,11 +47,15 @@ struct routingClassifierPolicy {
   int64_t TimeoutSeconds = 0;         // timeout_seconds, 1 to 15
   int64_t MaxInputChars = 0;          // max_input_chars, 256 to 8000
   routingTarget LowConfidence;        // low_confidence
+
+  bool operator==(const routingClassifierPolicy&) const = default;
 };
 
 struct routingDistributionPolicy {
   bool Enabled = false;                    // enabled
   std::map<std::string, int64_t> Weights;  // weights: model name to weight, 0 to 10000
+
+  bool operator==(const routingDistributionPolicy&) const = default;
 };
 
 // A policy is a value; copies share the compiled term index, which never changes once built.
@@ -64,7 +76,8 @@ struct routingPolicy {
 // Most terms (match_any and group terms together) a policy may hold.
 inline constexpr size_t kMaxRoutingTerms = 512;
 
-// The built-in policy "builtin-1.5.0", used until a cached or published policy is available.
+// The built-in policy "builtin-1.5.0" (builtin_routing_policy.json, embedded at build time and read
+// by parseRoutingPolicy), used until a cached or published policy is available.
 routingPolicy defaultRoutingPolicy();
 
 // Decodes exactly one JSON object (undeclared members rejected at any depth, member names matched

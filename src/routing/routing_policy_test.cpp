@@ -37,6 +37,67 @@ Json rule(std::string reason) {
   return {{"reason", std::move(reason)}, {"model", "grok-4.6"}, {"effort", "low"}, {"match_any", {"x"}}};
 }
 
+// The built-in policy as it was written in code before it became a document.
+routingPolicy writtenDefaultPolicy() {
+  routingPolicy policy;
+  policy.SchemaVersion = 1;
+  policy.PolicyVersion = "builtin-1.5.0";
+  policy.RefreshSeconds = 300;
+  policy.Default = {"grok-4.6", "low"};
+  policy.Classifier = {true, "gpt-5.6-kemo", "low", 0.75, 8, 4000, {"gpt-5.6-ruvo", "medium"}};
+  policy.Distribution = {false, {{"grok-4.6", 70}, {"gpt-5.6-ruvo", 15}, {"gpt-5.6-kemo", 10}, {"gpt-5.6-nivo", 5}}};
+
+  routingRule routine{"routine_file_operation", "grok-4.6", "low", 100, {}, {}, 0, 0};
+  routine.MatchAny = {"find and replace", "copy and paste", "copy/paste", "replace company name", "replace date",
+                      "rename file", "find file", "search files", "locate file", "open file", "format document",
+                      "upload files", "复制粘贴", "复制并粘贴", "查找替换", "查找并替换", "批量替换", "全局替换",
+                      "替换公司名称", "修改公司名称", "替换日期", "修改日期", "修改页码", "调整格式", "统一格式",
+                      "套用格式", "整理目录", "更新目录", "重命名文件", "查找文件", "搜索文件", "定位文件",
+                      "打开文件", "上传文件", "批量上传", "上传网站"};
+
+  routingRule structured{"structured_batch", "gpt-5.6-kemo", "medium", 90, {}, {}, 0, 0};
+  structured.MatchAny = {"extract", "classify", "categorize", "csv", "json", "table", "schema", "field mapping",
+                         "batch", "ocr", "批量", "提取", "分类", "字段", "表格", "格式转换", "结构化", "清单", "去重",
+                         "图片识别文字", "图片转文字", "文字识别", "扫描件识别"};
+
+  routingRule large{"large_multi_document", "gpt-5.6-ruvo", "medium", 80, {}, {}, 700000, 6};
+  large.MatchAny = {"all files", "entire folder", "directory", "multiple documents", "cross-document",
+                    "long document", "全部文件", "整个文件夹", "文件夹", "多份文档", "跨文档", "交叉分析", "长文档",
+                    "综合多份"};
+
+  routingRule drafting{"complex_bid_drafting", "gpt-5.6-nivo", "high", 70, {}, {}, 0, 0};
+  drafting.MatchAny = {"complex rewrite", "substantive rewrite", "scoring point response", "point-by-point response",
+                       "复杂改写", "深度重写", "评分点响应", "逐条响应"};
+  drafting.MatchAllGroups = {
+      {"draft", "write", "rewrite", "expand", "polish", "optimize", "create", "撰写", "编写", "起草", "重写", "改写",
+       "扩写", "润色", "优化", "生成", "制定", "完善", "制作", "做一份"},
+      {"construction organization design", "technical proposal", "method statement", "implementation plan",
+       "technical response", "project execution plan", "quality assurance plan", "safety plan",
+       "emergency response plan", "scoring criteria", "evaluation criteria", "technical section", "response text",
+       "施工组织设计", "技术方案", "施工方案", "实施方案", "项目实施方案", "技术标", "技术章节", "质量保证措施",
+       "质量保障措施", "安全保证措施", "安全保障措施", "安全文明施工", "环境保护措施", "环保措施", "应急预案",
+       "应急保障措施", "项目重点", "项目难点", "技术难点", "评分标准", "评分办法", "评分细则", "响应内容",
+       "技术内容", "核心章节", "核心段落"},
+  };
+
+  policy.Rules = {std::move(routine), std::move(structured), std::move(large), std::move(drafting)};
+  return policy;
+}
+
+TEST(RoutingPolicy, EmbeddedDocumentParsesToTheWrittenPolicy) {
+  auto parsed = parseRoutingPolicy(embedded::builtinRoutingPolicy());
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  routingPolicy written = writtenDefaultPolicy();
+  EXPECT_EQ(parsed->SchemaVersion, written.SchemaVersion);
+  EXPECT_EQ(parsed->PolicyVersion, written.PolicyVersion);
+  EXPECT_EQ(parsed->RefreshSeconds, written.RefreshSeconds);
+  EXPECT_EQ(parsed->Default, written.Default);
+  EXPECT_EQ(parsed->Rules, written.Rules);
+  EXPECT_EQ(parsed->Classifier, written.Classifier);
+  EXPECT_EQ(parsed->Distribution, written.Distribution);
+  EXPECT_NE(parsed->termIndex, nullptr);
+}
+
 TEST(RoutingPolicy, DefaultPolicyIsTheBuiltInOne) {
   routingPolicy policy = defaultRoutingPolicy();
   EXPECT_EQ(policy.PolicyVersion, "builtin-1.5.0");

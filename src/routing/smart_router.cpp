@@ -4,10 +4,12 @@
 
 #include "common/build_constants.h"
 #include "common/format.h"
+#include "common/json_fields.h"
 #include "common/log_body.h"
 #include "common/redaction.h"
 #include "common/text.h"
 #include "platform/crypto.h"
+#include "platform/http_fetch.h"
 #include "routing/unicode_lower.h"
 #include "routing/virtual_model.h"
 
@@ -108,34 +110,18 @@ void gatherAnswerTexts(const Json& value, size_t depth, std::vector<std::string>
   }
 }
 
-MaybeError decodeClassifierString(const Json& object, std::string_view name, std::string& out) {
-  const Json* value = findMember(object, name);
-  if (!value || value->is_null()) return std::nullopt;
-  if (!value->is_string()) {
-    return Error(formatText("json: cannot unmarshal %s into field %s", value->type_name(), std::string(name).c_str()));
-  }
-  out = value->get<std::string>();
-  return std::nullopt;
-}
-
 MaybeError decodeClassifierResult(const Json& document, classifierResult& result) {
   if (!document.is_object()) {
-    return Error(formatText("json: cannot unmarshal %s into classifier result", document.type_name()));
+    return recordTypeError(document, "classifier result");
   }
   if (auto error = rejectUndeclaredMembers(document, {"task_type", "model", "effort", "confidence", "reason"})) {
     return error;
   }
-  if (auto error = decodeClassifierString(document, "task_type", result.TaskType)) return error;
-  if (auto error = decodeClassifierString(document, "model", result.Model)) return error;
-  if (auto error = decodeClassifierString(document, "effort", result.Effort)) return error;
-  if (auto error = decodeClassifierString(document, "reason", result.Reason)) return error;
-  if (const Json* confidence = findMember(document, "confidence"); confidence && !confidence->is_null()) {
-    if (!confidence->is_number()) {
-      return Error(formatText("json: cannot unmarshal %s into field confidence", confidence->type_name()));
-    }
-    result.Confidence = confidence->get<double>();
-  }
-  return std::nullopt;
+  if (auto error = decodeMember(document, "task_type", result.TaskType)) return error;
+  if (auto error = decodeMember(document, "model", result.Model)) return error;
+  if (auto error = decodeMember(document, "effort", result.Effort)) return error;
+  if (auto error = decodeMember(document, "reason", result.Reason)) return error;
+  return decodeMember(document, "confidence", result.Confidence);
 }
 
 bool isSmartRouteModel(std::string_view model) {
@@ -227,14 +213,14 @@ Result<classifierResult> dynamicSmartRouter::classify(std::stop_token cancel, co
   request.redirects = platform::sameOriginRedirectRule(request.url);
   request.cancel = std::move(cancel);
 
-  auto response = client_->send(std::move(request));
-  if (!response) return std::unexpected(response.error());
-  auto answer = platform::readUpTo(*response->body, kMaxClassifierAnswerBytes);
-  response->body->close();
+  auto answer = platform::fetchCapped(*client_, std::move(request), kMaxClassifierAnswerBytes,
+                                      {.statusFailure =
+                                           [](int status, const std::string& text) {
+                                             return Error(formatText("分类器返回 HTTP %d：%s", status,
+                                                                     safeLogBody(text).c_str()));
+                                           },
+                                       .readFirst = true});
   if (!answer) return std::unexpected(answer.error());
-  if (response->status < 200 || response->status > 299) {
-    return fail(formatText("分类器返回 HTTP %d：%s", response->status, safeLogBody(*answer).c_str()));
-  }
 
   auto result = parseClassifierResult(extractModelOutputText(*answer));
   if (!result) return result;

@@ -3,8 +3,9 @@
 #include <thread>
 
 #include "common/format.h"
-#include "common/json.h"
+#include "common/json_fields.h"
 #include "common/text.h"
+#include "platform/http_fetch.h"
 
 namespace varevo {
 
@@ -21,10 +22,9 @@ bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 
 // The member's text: absent or null reads as empty; any other type makes the document invalid.
 Result<std::string> textMember(const Json& object, std::string_view name) {
-  const Json* member = findMember(object, name);
-  if (member == nullptr || member->is_null()) return std::string();
-  if (!member->is_string()) return fail(std::string(kInvalidManifest));
-  return member->get<std::string>();
+  std::string text;
+  if (decodeMember(object, name, text)) return fail(std::string(kInvalidManifest));
+  return text;
 }
 
 Result<varevoUpdateManifest> decodeManifest(std::string_view bytes) {
@@ -73,14 +73,13 @@ Result<varevoUpdateManifest> fetchVarevoUpdateManifestOnce(platform::httpClient&
   request.headers.set("Accept", "application/json");
   request.headers.set("User-Agent", kUserAgent);
   request.timeout = kManifestTimeout;
-  auto response = client.send(std::move(request));
-  if (!response) return std::unexpected(wrapError("连接Halcyra更新服务失败：%w", response.error()));
-  auto body = platform::readUpTo(*response->body, kMaxManifestBytes);
-  response->body->close();
+  auto body = platform::fetchCapped(
+      client, std::move(request), kMaxManifestBytes,
+      {.sendFailure = "连接Halcyra更新服务失败：%w",
+       .statusFailure =
+           [](int status, const std::string&) { return Error(formatText("Halcyra更新服务返回 HTTP %d", status)); },
+       .readFirst = true});
   if (!body) return std::unexpected(body.error());
-  if (response->status < 200 || response->status > 299) {
-    return fail(formatText("Halcyra更新服务返回 HTTP %d", response->status));
-  }
   return parseVarevoUpdateManifest(*body);
 }
 

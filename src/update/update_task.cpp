@@ -5,7 +5,7 @@
 #include "common/build_constants.h"
 #include "common/format.h"
 #include "common/text.h"
-#include "relay/version.h"
+#include "common/version_order.h"
 
 namespace varevo {
 

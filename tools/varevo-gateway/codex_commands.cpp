@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/application_directory.h"
+#include "platform/application_folder.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 
@@ -28,13 +28,7 @@ std::optional<std::string> contentOf(const std::string& path) {
 }  // namespace
 
 codexConfigFolders commandLineCodexFolders() {
-  std::string application = applicationDirectory();
-  if (platform::getEnvironment("LOCALAPPDATA").empty()) {
-    if (auto configuration = platform::userConfigDirectory()) {
-      application = platform::joinPath(*configuration, "HalcyraCodexVarevo");
-    }
-  }
-  return codexConfigFolders{.applicationDirectory = std::move(application),
+  return codexConfigFolders{.applicationDirectory = platform::applicationDataDirectory(),
                             .codexHome = platform::getEnvironment("CODEX_HOME")};
 }
 

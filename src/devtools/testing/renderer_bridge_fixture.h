@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
+#include "common/url_encoding.h"
 #include "devtools/renderer_bridge_script.h"
 #include "devtools/renderer_injection.h"
 #include "devtools/runtime_evaluate.h"

@@ -1,4 +1,4 @@
-#include "relay/version.h"
+#include "common/version_order.h"
 
 #include <gtest/gtest.h>
 
