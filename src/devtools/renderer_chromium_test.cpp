@@ -5,6 +5,8 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <gmock/gmock.h>
