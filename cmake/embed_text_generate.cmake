@@ -1,7 +1,28 @@
-# Script mode: writes OUTPUT, a C++ source that holds the bytes of INPUT as SYMBOL(), with
-# "@VAREVO_VERSION@" replaced by VERSION.
-file(READ "${INPUT}" _text)
+# Script mode: writes OUTPUT, a C++ source that holds as SYMBOL() the files of INPUTS ("|"
+# between them) joined in order, with "@VAREVO_VERSION@" replaced by VERSION and
+# "@VAREVO_PROXY_PORT@" by PROXY_PORT; then each "@NAME@" of JSON (NAME|FILE|...) by the text of
+# FILE without its surrounding white space, after checking that it parses as JSON.
+string(REPLACE "|" ";" _inputs "${INPUTS}")
+set(_text "")
+foreach(_input IN LISTS _inputs)
+  file(READ "${_input}" _part)
+  string(APPEND _text "${_part}")
+endforeach()
 string(REPLACE "@VAREVO_VERSION@" "${VERSION}" _text "${_text}")
+string(REPLACE "@VAREVO_PROXY_PORT@" "${PROXY_PORT}" _text "${_text}")
+
+string(REPLACE "|" ";" _pairs "${JSON}")
+while(_pairs)
+  list(POP_FRONT _pairs _name _file)
+  file(READ "${_file}" _data)
+  string(STRIP "${_data}" _data)
+  string(JSON _type ERROR_VARIABLE _error TYPE "${_data}")
+  if(_error)
+    message(FATAL_ERROR "${_file} is not JSON: ${_error}")
+  endif()
+  string(REPLACE "@${_name}@" "${_data}" _text "${_text}")
+endwhile()
+
 file(WRITE "${OUTPUT}.text" "${_text}")
 file(READ "${OUTPUT}.text" _hex HEX)
 file(REMOVE "${OUTPUT}.text")
@@ -9,6 +30,7 @@ string(LENGTH "${_hex}" _length)
 math(EXPR _bytes "${_length} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," _array "${_hex}")
 string(REGEX REPLACE "((('\\\\x[0-9a-f][0-9a-f]',)){32})" "\\1\n" _array "${_array}")
-file(WRITE "${OUTPUT}.tmp" "// Generated from ${INPUT}; do not edit.\n#include <string_view>\n\nnamespace varevo::embedded {\nnamespace {\nconstexpr char kBytes[] = {\n${_array}'\\0'};\n}\nstd::string_view ${SYMBOL}() { return {kBytes, ${_bytes}}; }\n}  // namespace varevo::embedded\n")
+string(REPLACE ";" ", " _sources "${_inputs}")
+file(WRITE "${OUTPUT}.tmp" "// Generated from ${_sources}; do not edit.\n#include <string_view>\n\nnamespace varevo::embedded {\nnamespace {\nconstexpr char kBytes[] = {\n${_array}'\\0'};\n}\nstd::string_view ${SYMBOL}() { return {kBytes, ${_bytes}}; }\n}  // namespace varevo::embedded\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

@@ -1,5 +1,6 @@
-// The renderer bridge script (scripts/renderer-bridge.js), compiled into the program. The relay
-// and localization-only expressions carry it into Codex's renderer pages.
+// The renderer bridge script (the sections of scripts/renderer-bridge/ joined at build time),
+// compiled into the program. The relay and localization-only expressions carry it into Codex's
+// renderer pages.
 #pragma once
 
 #include <string_view>

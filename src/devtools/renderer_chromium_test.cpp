@@ -5,11 +5,14 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/build_constants.h"
 #include "common/json.h"
 #include "devtools/cdp_targets.h"
 #include "devtools/chinese_locale.h"
@@ -33,10 +36,18 @@ using ::testing::ElementsAre;
 constexpr injectionTiming kShortSettle{.settle = 300ms};
 constexpr bridgeTiming kQuickBridge{.listInterval = 100ms, .eventedListInterval = 1000ms};
 
-relayInjection standInInjection() {
+// The stand-in names this build's version in its install guard, as the real script does.
+std::string standInBridgeSource() {
   auto script = platform::readFile(testing::devtoolsSourceFolder() + "/testing/stand-in-bridge.js", 1 << 20);
+  if (!script) return "throw new Error('stand-in script missing')";
+  constexpr std::string_view kPlaceholder = "@VAREVO_VERSION@";
+  if (size_t at = script->find(kPlaceholder); at != std::string::npos) script->replace(at, kPlaceholder.size(), kVersion);
+  return *script;
+}
+
+relayInjection standInInjection() {
   return {.models = {"gpt-5.6-kemo", "grok-4.6"}, .defaultModel = "grok-4.6", .proxyToken = "token-1",
-          .script = script ? *script : std::string("throw new Error('stand-in script missing')")};
+          .script = standInBridgeSource()};
 }
 
 bridgeScript standInScript() { return *relayBridgeScript(standInInjection()); }

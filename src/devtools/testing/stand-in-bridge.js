@@ -6,7 +6,7 @@
   window.__standInRuns = (window.__standInRuns || 0) + 1;
   const models = Array.isArray(window.__HALCYRA_INJECT_MODELS__) ? window.__HALCYRA_INJECT_MODELS__ : [];
   const official = !location.href.includes("fallback");
-  window.__halcyraCodexVarevoInstalled = "1.5.1";
+  window.__halcyraCodexVarevoInstalled = "@VAREVO_VERSION@";
   window.__halcyraCodexVarevoMode = window.__HALCYRA_LOCALIZATION_ONLY__ === true ? "localization" : "relay";
   window.__halcyraCodexModels = models;
   window.__halcyraCodexDefaultModel = window.__HALCYRA_INJECT_DEFAULT__;
