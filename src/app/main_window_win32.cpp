@@ -410,8 +410,8 @@ int runVarevo(const serviceOrigins& origins) {
   if (runUpdateHelperIfRequested()) return 0;
   // This thread is the window thread for the life of the process; nothing moves it. Tasks that
   // nobody joins post to the window until the process ends, so it is never destroyed.
-  static mainWindow window(origins);
-  return window.run();
+  auto* window = new mainWindow(origins);
+  return window->run();
 }
 
 }  // namespace varevo

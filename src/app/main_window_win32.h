@@ -1,6 +1,6 @@
 // The main window as one object: its controls, brushes and font, the account panel's model and
 // the banner, behind one window procedure that forwards each message to a named handler. Only
-// the window thread touches it, except `post` and the message boxes, which tasks call.
+// the window thread touches it, except the members marked "any thread", which tasks call.
 #pragma once
 
 #include <windows.h>
