@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::string_view kUsernamePlaceholder = "用户";
 constexpr std::string_view kPasswordPlaceholder = "密码";
+// Always offered in this order.
+constexpr std::string_view kProviders[] = {"ChatGPT", "Gemini", "Grok"};
 
 template <class Value>
 Value entryOf(const std::map<std::string, Value>& entries, const std::string& key) {

@@ -13,8 +13,6 @@
 
 namespace varevo {
 
-inline constexpr std::string_view kProviders[] = {"ChatGPT", "Gemini", "Grok"};
-
 // Disabled while a sign-in runs.
 inline constexpr windowControl kAccountControls[] = {usernameEdit, passwordEdit,   loginButton,
                                                      logoutButton, relayModeRadio, apiModeRadio};
