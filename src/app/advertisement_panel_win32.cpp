@@ -1,14 +1,12 @@
 // The banner in the window: its start-up content, the one refresh from the distribution index,
 // its visibility and the link behind its button.
-#include <windows.h>
-
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "app/advertisement_cache_path.h"
 #include "app/diagnostic_log.h"
-#include "app/window_state_win32.h"
+#include "app/main_window_win32.h"
 #include "banner/advertisement_cache.h"
 #include "banner/advertisement_fetch.h"
 #include "banner/advertisement_refresh.h"
@@ -16,69 +14,48 @@
 
 namespace varevo {
 
-namespace {
-
-// The downloaded banner on its way from the refresh task to the window thread.
-class pendingAdvertisement {
- public:
-  void store(advertisementConfig config) {
-    std::lock_guard lock(mutex_);
-    pending_ = std::move(config);
-  }
-  std::optional<advertisementConfig> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(pending_, std::nullopt);
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<advertisementConfig> pending_;  // guarded by mutex_
-};
-
-pendingAdvertisement& pendingBanner() {
-  static pendingAdvertisement pending;
-  return pending;
+void pendingAdvertisement::store(advertisementConfig config) {
+  std::lock_guard lock(mutex_);
+  pending_ = std::move(config);
 }
 
-void runAdvertisementRefresh(std::string url) {
-  auto client = platform::defaultHttpClient();
-  auto config = refreshAdvertisement(*client, url, advertisementCachePath(), diagnosticLog);
-  if (!config) return;
-  pendingBanner().store(std::move(*config));
-  PostMessageW(windowState().mainWindow.load(), kApplyAdvertisementMessage, 0, 0);
+std::optional<advertisementConfig> pendingAdvertisement::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(pending_, std::nullopt);
 }
 
-}  // namespace
-
-void setUpAdvertisement() {
-  mainWindowState& s = windowState();
-  s.currentAdvertisement = defaultAdvertisementConfig(s.origins.relay);
-  if (auto cached = loadAdvertisementCache(advertisementCachePath())) s.currentAdvertisement = std::move(*cached);
+void mainWindow::setUpAdvertisement() {
+  currentAdvertisement_ = defaultAdvertisementConfig(origins_.relay);
+  if (auto cached = loadAdvertisementCache(advertisementCachePath())) currentAdvertisement_ = std::move(*cached);
 }
 
-void startAdvertisementRefresh() {
-  std::thread(runAdvertisementRefresh, advertisementEndpoint(windowState().origins.distribution)).detach();
+void mainWindow::startAdvertisementRefresh() {
+  std::thread([this, url = advertisementEndpoint(origins_.distribution)] {
+    auto client = platform::defaultHttpClient();
+    auto config = refreshAdvertisement(*client, url, advertisementCachePath(), diagnosticLog);
+    if (!config) return;
+    pendingAdvertisement_.store(std::move(*config));
+    PostMessageW(window_.load(), kApplyAdvertisementMessage, 0, 0);
+  }).detach();
 }
 
-void applyPendingAdvertisement() {
-  mainWindowState& s = windowState();
-  auto pending = pendingBanner().take();
+void mainWindow::applyPendingAdvertisement() {
+  auto pending = pendingAdvertisement_.take();
   if (!pending) return;
-  s.currentAdvertisement = std::move(*pending);
-  setText(s.advertisementLabel, s.currentAdvertisement.labelText());
-  setText(s.advertisementButton, kAdvertisementButtonCaption);
-  setAdvertisementVisibility(s.currentAdvertisement.Enabled);
+  currentAdvertisement_ = std::move(*pending);
+  setText(control(advertisementLabel), currentAdvertisement_.labelText());
+  setText(control(advertisementButton), kAdvertisementButtonCaption);
+  setAdvertisementVisibility(currentAdvertisement_.Enabled);
 }
 
-void setAdvertisementVisibility(bool visible) {
-  const mainWindowState& s = windowState();
-  ShowWindow(s.advertisementLabel, visible ? SW_SHOW : SW_HIDE);
-  ShowWindow(s.advertisementButton, visible ? SW_SHOW : SW_HIDE);
-  if (s.lastClientWidth > 0 && s.lastClientHeight > 0) layoutControls(s.lastClientWidth, s.lastClientHeight);
+void mainWindow::setAdvertisementVisibility(bool visible) {
+  ShowWindow(control(advertisementLabel), visible ? SW_SHOW : SW_HIDE);
+  ShowWindow(control(advertisementButton), visible ? SW_SHOW : SW_HIDE);
+  layoutAgain();
 }
 
-void openAdvertisementDetails() {
-  const advertisementConfig& banner = windowState().currentAdvertisement;
+void mainWindow::openAdvertisementDetails() const {
+  const advertisementConfig& banner = currentAdvertisement_;
   if (!banner.Enabled || banner.URL.empty()) return;
   if (platform::shellOpen(banner.URL)) messageBox("无法打开详情页面，请稍后重试。\n" + banner.URL, MB_ICONERROR);
 }

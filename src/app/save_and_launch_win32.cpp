@@ -1,38 +1,26 @@
-#include "app/save_and_launch.h"
-
+// Save and launch through the proxy: the "保存并启动 Codex" button.
 #include "app/launch_environment.h"
+#include "app/main_window_win32.h"
 #include "app/save_and_launch_task.h"
 #include "app/settings.h"
-#include "app/window_state_win32.h"
 
 namespace varevo {
 
-namespace {
-
-template <class Value>
-Value entryOf(const std::map<std::string, Value>& entries, const std::string& key) {
-  auto found = entries.find(key);
-  return found == entries.end() ? Value{} : found->second;
-}
-
-}  // namespace
-
-void startSaveAndLaunch() {
-  mainWindowState& s = windowState();
-  std::string provider = getText(s.providerCombo);
-  launchForm form{.accountMode = s.accountMode,
-                  .accountLoggedIn = s.accountLoggedIn,
-                  .providerKey = entryOf(s.providerKeys, provider),
-                  .providerModels = entryOf(s.providerModels, provider),
-                  .apiBase = getText(s.apiBaseEdit),
-                  .apiKey = getText(s.apiKeyEdit),
+void mainWindow::startSaveAndLaunch() {
+  std::string provider = getText(control(providerCombo));
+  launchForm form{.accountMode = panel_.accountMode(),
+                  .accountLoggedIn = panel_.signedIn(),
+                  .providerKey = panel_.providerKey(provider),
+                  .providerModels = panel_.providerModels(provider),
+                  .apiBase = getText(control(apiBaseEdit)),
+                  .apiKey = getText(control(apiKeyEdit)),
                   .savedKeyUnreadable = !loadedSettings().EncryptedKey.empty() &&
                                         !decryptText(loadedSettings().EncryptedKey).has_value(),
-                  .apiModels = s.apiModels,
-                  .relayOrigin = s.origins.relay,
+                  .apiModels = panel_.apiModels(),
+                  .relayOrigin = origins_.relay,
                   .savedDefaultModel = loadedSettings().DefaultModel};
   // The selected provider's list becomes the one the launch uses, as the window shows it.
-  if (form.accountMode && form.accountLoggedIn) s.currentModels = form.providerModels;
+  if (form.accountMode && form.accountLoggedIn) panel_.useForLaunch(form.providerModels);
   auto inputs = saveAndLaunchInputsFrom(form);
   if (!inputs) {
     setStatus(inputs.error());
@@ -40,9 +28,8 @@ void startSaveAndLaunch() {
     return;
   }
   setBusy(true, "正在保存配置…");
-  startDetachedTask([inputs = std::move(*inputs), environment = programLaunchEnvironment(s.origins.distribution)] {
-    runSaveAndLaunch(inputs, environment, postUpdate);
-  });
+  startDetachedTask([inputs = std::move(*inputs), environment = programLaunchEnvironment(origins_.distribution),
+                     post = poster()] { runSaveAndLaunch(inputs, environment, post); });
 }
 
 }  // namespace varevo

@@ -28,7 +28,7 @@ struct uiUpdate {
   std::string Provider;                           // the provider Models belong to; empty for the external API
 };
 
-// How a background task reports; postUpdate in the program, a recorder in tests.
+// How a background task reports; the main window's post in the program, a recorder in tests.
 using updatePoster = std::function<void(const uiUpdate&)>;
 
 // Merges `update` into `slot` field by field: present fields replace the slot's, Done and

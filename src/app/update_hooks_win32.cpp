@@ -7,7 +7,7 @@
 #include "app/application_directory.h"
 #include "app/bridge_lifetime.h"
 #include "app/diagnostic_log.h"
-#include "app/window_state_win32.h"
+#include "app/main_window_win32.h"
 #include "platform/http_client.h"
 #include "platform/process_arguments.h"
 #include "proxy/active_proxy.h"
@@ -22,25 +22,25 @@ namespace varevo {
 
 namespace {
 
-void postTaskReport(const updateTaskReport& report) {
+uiUpdate uiUpdateOf(const updateTaskReport& report) {
   uiUpdate update;
   update.Status = report.Status;
   update.Error = report.Error;
   update.Done = report.Done;
   update.SetProgress = report.Progress.has_value();
   update.Progress = report.Progress.value_or(0);
-  postUpdate(update);
+  return update;
 }
 
-varevoUpdateTask updateTask(const serviceOrigins& origins) {
+varevoUpdateTask updateTask(const serviceOrigins& origins, mainWindow& window) {
   varevoUpdateTask task;
   task.manifestURL = updateManifestEndpoint(origins.distribution);
   task.source.client = platform::makeHttpClient({origins.trustedRootsPem});
   task.source.patterns = updateHostPatterns(origins.distribution);
   task.updatesDirectory = updatesDirectoryIn(applicationDirectory());
-  task.post = postTaskReport;
-  task.confirm = [](const std::string& question) {
-    return messageBoxResult(question, MB_YESNO | MB_ICONQUESTION) == IDYES;
+  task.post = [&window](const updateTaskReport& report) { window.post(uiUpdateOf(report)); };
+  task.confirm = [&window](const std::string& question) {
+    return window.messageBoxResult(question, MB_YESNO | MB_ICONQUESTION) == IDYES;
   };
   task.scheduleReplacement = [folder = task.updatesDirectory](const std::string& staged, const std::string& version,
                                                                const std::string& sha256) {
@@ -48,10 +48,10 @@ varevoUpdateTask updateTask(const serviceOrigins& origins) {
   };
   // With the proxy stopped the window closes without asking, and the process ends, which is what
   // the helper waits for.
-  task.closeVarevo = [] {
+  task.closeVarevo = [&window] {
     stopActiveProxy();
     endBridgeLifetime();
-    PostMessageW(windowState().mainWindow.load(), WM_CLOSE, 0, 0);
+    window.requestClose();
   };
   task.logger = diagnosticLog;
   return task;
@@ -61,7 +61,7 @@ varevoUpdateTask updateTask(const serviceOrigins& origins) {
 
 bool runUpdateHelperIfRequested() { return runUpdateHelperIfRequested(platform::processArguments()); }
 
-void showRestoredUpdateNotice() {
+void mainWindow::showRestoredUpdateNotice() {
   auto notice = takeRestoredUpdateNotice(updatesDirectoryIn(applicationDirectory()));
   if (!notice) return;
   diagnosticLog("update.restored", *notice);
@@ -69,13 +69,13 @@ void showRestoredUpdateNotice() {
   messageBox(*notice, MB_ICONWARNING);
 }
 
-void startVarevoUpdate() {
+void mainWindow::startVarevoUpdate() {
   setBusy(true, "正在检查 Varevo 更新…");
   uiUpdate reset;
   reset.SetProgress = true;
   reset.Progress = 0;
-  postUpdate(reset);
-  std::thread([task = updateTask(windowState().origins)] { runVarevoUpdate(task); }).detach();
+  post(reset);
+  std::thread([task = updateTask(origins_, *this)] { runVarevoUpdate(task); }).detach();
 }
 
 }  // namespace varevo

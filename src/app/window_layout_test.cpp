@@ -3,24 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ranges>
 #include <vector>
+
+#include "app/window_controls.h"
 
 namespace varevo {
 namespace {
-
-constexpr windowRect windowLayout::*kEveryControl[] = {
-    &windowLayout::titleLabel,        &windowLayout::subtitleLabel,      &windowLayout::relayModeRadio,
-    &windowLayout::apiModeRadio,      &windowLayout::advertisementLabel, &windowLayout::advertisementButton,
-    &windowLayout::apiBaseLabel,      &windowLayout::apiBaseEdit,        &windowLayout::apiKeyLabel,
-    &windowLayout::apiKeyEdit,        &windowLayout::fetchModelsButton,  &windowLayout::saveLaunchButton,
-    &windowLayout::nativeLaunchButton, &windowLayout::updateButton,      &windowLayout::modelsLabel,
-    &windowLayout::modelsList,        &windowLayout::usernameEdit,       &windowLayout::passwordEdit,
-    &windowLayout::loginButton,       &windowLayout::logoutButton,       &windowLayout::membershipLabel,
-    &windowLayout::providerLabel,     &windowLayout::providerCombo,      &windowLayout::modelLabel,
-    &windowLayout::modelCombo,        &windowLayout::usageLabel,         &windowLayout::usageList,
-    &windowLayout::statusLabel,       &windowLayout::statusEdit,         &windowLayout::progressLabel,
-    &windowLayout::progressBar,       &windowLayout::versionLabel,
-};
 
 bool overlap(const windowRect& a, const windowRect& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
@@ -119,7 +108,7 @@ TEST(WindowLayout, FollowsTheDpi) {
       windowLayout base = calculateWindowLayoutForMode(744, 771, true, accountMode);
       windowLayout scaled = calculateWindowLayoutForMode(width, height, true, accountMode, dpi);
       std::vector<windowRect> placed;
-      for (auto member : kEveryControl) {
+      for (auto member : kControlPlaces | std::views::values) {
         const windowRect& at96 = base.*member;
         const windowRect& rect = scaled.*member;
         ASSERT_EQ(rect.placed(), at96.placed());

@@ -1,5 +1,5 @@
 // Texts in and out of controls, and the program's message boxes.
-#include "app/window_state_win32.h"
+#include "app/main_window_win32.h"
 
 #include "common/text.h"
 
@@ -23,11 +23,9 @@ std::string getText(HWND handle) {
   return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), buffer.size()));
 }
 
-int messageBoxResult(std::string_view text, UINT flags) {
+int mainWindow::messageBoxResult(std::string_view text, UINT flags) const {
   auto title = utf16(kWindowTitle);
-  return MessageBoxW(windowState().mainWindow.load(), wideOrNull(utf16(text)), wideOrNull(title), flags);
+  return MessageBoxW(window_.load(), wideOrNull(utf16(text)), wideOrNull(title), flags);
 }
-
-void messageBox(std::string_view text, UINT flags) { messageBoxResult(text, flags); }
 
 }  // namespace varevo

@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "app/testing/fake_relay.h"
 #include "app/version_footer.h"
+#include "app/window_controls.h"
 #include "app/window_layout.h"
 #include "banner/advertisement_cache.h"
 #include "common/build_constants.h"
@@ -39,15 +40,6 @@ void PrintTo(const windowRect& rect, std::ostream* out) {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Controls by creation index.
-enum control : int {
-  titleLabel = 1, subtitleLabel, relayModeRadio, apiModeRadio, usernameEdit, passwordEdit, loginButton, logoutButton,
-  membershipLabel, providerLabel, modelLabel, providerCombo, modelCombo, usageLabel, usageList, advertisementLabel,
-  advertisementButton, apiBaseLabel, apiBaseEdit, apiKeyLabel, apiKeyEdit, fetchModelsButton, saveLaunchButton,
-  nativeLaunchButton, updateButton, modelsLabel, modelsList, statusLabel, statusEdit, progressLabel, progressBar,
-  versionLabel,
-};
 
 constexpr int kIdOk = 1, kIdYes = 6, kIdNo = 7;
 constexpr uint32_t kVisibleStyle = 0x10000000;
@@ -339,42 +331,6 @@ TEST_F(MainWindow, OpensWithEveryControlInOrder) {
   EXPECT_EQ(controlOf(listing, progressBar)["position"], 0);
 }
 
-// Each control's rectangle in the layout.
-constexpr std::pair<int, windowRect windowLayout::*> kLayoutOf[] = {
-    {titleLabel, &windowLayout::titleLabel},
-    {subtitleLabel, &windowLayout::subtitleLabel},
-    {relayModeRadio, &windowLayout::relayModeRadio},
-    {apiModeRadio, &windowLayout::apiModeRadio},
-    {usernameEdit, &windowLayout::usernameEdit},
-    {passwordEdit, &windowLayout::passwordEdit},
-    {loginButton, &windowLayout::loginButton},
-    {logoutButton, &windowLayout::logoutButton},
-    {membershipLabel, &windowLayout::membershipLabel},
-    {providerLabel, &windowLayout::providerLabel},
-    {modelLabel, &windowLayout::modelLabel},
-    {providerCombo, &windowLayout::providerCombo},
-    {modelCombo, &windowLayout::modelCombo},
-    {usageLabel, &windowLayout::usageLabel},
-    {usageList, &windowLayout::usageList},
-    {advertisementLabel, &windowLayout::advertisementLabel},
-    {advertisementButton, &windowLayout::advertisementButton},
-    {apiBaseLabel, &windowLayout::apiBaseLabel},
-    {apiBaseEdit, &windowLayout::apiBaseEdit},
-    {apiKeyLabel, &windowLayout::apiKeyLabel},
-    {apiKeyEdit, &windowLayout::apiKeyEdit},
-    {fetchModelsButton, &windowLayout::fetchModelsButton},
-    {saveLaunchButton, &windowLayout::saveLaunchButton},
-    {nativeLaunchButton, &windowLayout::nativeLaunchButton},
-    {updateButton, &windowLayout::updateButton},
-    {modelsLabel, &windowLayout::modelsLabel},
-    {modelsList, &windowLayout::modelsList},
-    {statusLabel, &windowLayout::statusLabel},
-    {statusEdit, &windowLayout::statusEdit},
-    {progressLabel, &windowLayout::progressLabel},
-    {progressBar, &windowLayout::progressBar},
-    {versionLabel, &windowLayout::versionLabel},
-};
-
 windowRect placeOf(const Json& control) {
   return {control["x"].get<int64_t>(), control["y"].get<int64_t>(), control["width"].get<int64_t>(),
           control["height"].get<int64_t>()};
@@ -388,7 +344,7 @@ void expectLaidOut(const Json& listing, bool showAdvertisement, bool accountMode
   windowLayout layout =
       calculateWindowLayoutForMode(window["clientWidth"].get<int64_t>(), window["clientHeight"].get<int64_t>(),
                                    showAdvertisement, accountMode, window["dpi"].get<int64_t>());
-  for (const auto& [index, member] : kLayoutOf) {
+  for (const auto& [index, member] : kControlPlaces) {
     const Json& control = controlOf(listing, index);
     const windowRect& expected = layout.*member;
     EXPECT_EQ(control["visible"].get<bool>(), expected.placed()) << "control " << index;
