@@ -1,0 +1,143 @@
+// Editing Codex's config.toml, as a property: for any valid TOML document, the managed
+// configuration is valid TOML that keeps every key the user wrote with its value, and taking it
+// out again gives valid TOML with the user's keys. The documents are generated from the fuzzer's
+// bytes and kept only when toml++ accepts them (toml++ asserts on some malformed input).
+#include <toml++/toml.h>
+
+#include <map>
+#include <optional>
+#include <span>
+#include <sstream>
+
+#include "codexhost/codex_config.h"
+#include "fuzz_support.h"
+
+using namespace varevo;
+
+namespace {
+
+constexpr std::string_view kBaseURL = "http://127.0.0.1:9230/v1";
+constexpr std::string_view kModel = "gpt-5.6-nivo";
+
+// Keys that look like the managed ones or like TOML syntax, so that the edits meet them.
+constexpr std::string_view kKeys[] = {"model", "model_provider", "model_providers", "halcyra_varevo", "name",
+                                      "base_url", "\"model\"", "'model_provider'", "profile", "a.b",
+                                      "model_providers.other", "\"a = b\"", "key", "x-y"};
+// Strings that hold line breaks, table headers, assignments and comment signs.
+constexpr std::string_view kTexts[] = {"plain", "[table]", "model = \"x\"", "# comment", "a\nb", "[model_providers.halcyra_varevo]",
+                                       "\\\"", "'", "\"\"", "tab\there", "# BEGIN", "中文"};
+
+class documentWriter {
+ public:
+  explicit documentWriter(fuzzing::inputReader& input) : input_(input) {}
+
+  std::string document() {
+    std::string out;
+    for (int item = 0; item < 40 && !input_.empty(); ++item) out += line();
+    return out;
+  }
+
+ private:
+  std::string_view pick(std::span<const std::string_view> choices) { return choices[input_.upTo(choices.size() - 1)]; }
+  std::string_view lineEnd() { return input_.byte() % 5 == 0 ? "\r\n" : "\n"; }
+  std::string key() { return std::string(pick(kKeys)); }
+
+  std::string line() {
+    switch (input_.upTo(6)) {
+      case 0: return "# " + std::string(pick(kTexts).substr(0, 3)) + std::string(lineEnd());
+      case 1: return std::string(lineEnd());
+      case 2: return "[" + key() + "]" + std::string(lineEnd());
+      case 3: return "[[" + key() + "]]" + std::string(lineEnd());
+      case 4: return "  " + key() + " = " + value(0) + " # note" + std::string(lineEnd());
+      default: return key() + " = " + value(0) + std::string(lineEnd());
+    }
+  }
+
+  std::string value(int depth) {
+    switch (input_.upTo(depth < 2 ? 8 : 5)) {
+      case 0: return std::to_string(static_cast<int>(input_.upTo(100000)) - 50000);
+      case 1: return input_.flag() ? "true" : "false";
+      case 2: return "1.5e3";
+      case 3: return quoteTomlString(pick(kTexts));
+      case 4: return "'" + std::string(pick(kTexts).substr(0, 2)) + "'";
+      case 5: return "\"\"\"\n" + std::string(pick(kTexts)) + "\n" + std::string(pick(kTexts)) + "\"\"\"";
+      case 6: return "'''\n" + std::string(pick(kTexts)) + "\n'''";
+      case 7: return "[\n  " + value(depth + 1) + ",\n  " + value(depth + 1) + ",\n]";
+      default: return "{ " + key() + " = " + value(depth + 1) + " }";
+    }
+  }
+
+  fuzzing::inputReader& input_;
+};
+
+std::optional<toml::table> parseToml(std::string_view text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+}
+
+using leafMap = std::map<std::string, std::string>;
+
+void collectLeaves(const toml::node& node, const std::string& path, leafMap& out) {
+  if (auto table = node.as_table()) {
+    for (auto&& [name, child] : *table) collectLeaves(child, path + "/" + std::string(name.str()), out);
+    if (table->empty()) out[path] = "{}";
+  } else if (auto array = node.as_array()) {
+    for (size_t i = 0; i < array->size(); ++i) collectLeaves(*array->get(i), path + "/" + std::to_string(i), out);
+    if (array->empty()) out[path] = "[]";
+  } else {
+    std::ostringstream text;
+    node.visit([&](auto&& value) { text << value; });
+    out[path] = text.str();
+  }
+}
+
+leafMap leavesOf(const toml::table& table) {
+  leafMap out;
+  collectLeaves(table, "", out);
+  return out;
+}
+
+bool isManaged(const std::string& path) {
+  return path == "/model" || path == "/model_provider" || path.starts_with("/model_providers/halcyra_varevo/") ||
+         path == "/model_providers/halcyra_varevo";
+}
+
+void checkUserKeysKept(const leafMap& user, const leafMap& edited) {
+  for (const auto& [path, value] : user) {
+    if (isManaged(path)) continue;
+    auto found = edited.find(path);
+    if (found == edited.end() || found->second != value) {
+      std::fprintf(stderr, "lost or changed: %s = %s\n", path.c_str(), value.c_str());
+      FUZZ_CHECK(false);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzing::inputReader input(data, size);
+  std::string text = documentWriter(input).document();
+  auto original = parseToml(text);
+  if (!original) return 0;
+  leafMap user = leavesOf(*original);
+
+  std::string updated = updateCodexConfig(text, kBaseURL, kModel);
+  auto managed = parseToml(updated);
+  FUZZ_CHECK(managed.has_value());
+  leafMap edited = leavesOf(*managed);
+  FUZZ_CHECK(edited["/model"] == quoteTomlString(kModel));
+  FUZZ_CHECK(edited["/model_provider"] == quoteTomlString(kCodexProviderID));
+  checkUserKeysKept(user, edited);
+
+  std::string restored = removeHalcyraCodexConfig(updated);
+  auto native = parseToml(restored);
+  FUZZ_CHECK(native.has_value());
+  leafMap left = leavesOf(*native);
+  FUZZ_CHECK(!left.contains("/model_providers/halcyra_varevo/base_url"));
+  checkUserKeysKept(user, left);
+  return 0;
+}
