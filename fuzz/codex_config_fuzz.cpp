@@ -83,10 +83,12 @@ using leafMap = std::map<std::string, std::string>;
 void collectLeaves(const toml::node& node, const std::string& path, leafMap& out) {
   if (auto table = node.as_table()) {
     for (auto&& [name, child] : *table) collectLeaves(child, path + "/" + std::string(name.str()), out);
-    if (table->empty()) out[path] = "{}";
+    if (table->empty() && !path.empty()) out[path] = "{}";
   } else if (auto array = node.as_array()) {
     for (size_t i = 0; i < array->size(); ++i) collectLeaves(*array->get(i), path + "/" + std::to_string(i), out);
     if (array->empty()) out[path] = "[]";
+  } else if (auto string = node.as_string()) {
+    out[path] = "string " + string->get();
   } else {
     std::ostringstream text;
     node.visit([&](auto&& value) { text << value; });
@@ -105,13 +107,21 @@ bool isManaged(const std::string& path) {
          path == "/model_providers/halcyra_varevo";
 }
 
-void checkUserKeysKept(const leafMap& user, const leafMap& edited) {
+// Shows the user's document and the edited one, then stops.
+[[noreturn]] void failWith(std::string_view what, std::string_view user, std::string_view edited) {
+  std::fprintf(stderr, "%.*s\n--- user's document ---\n%.*s\n--- edited ---\n%.*s\n--- end ---\n",
+               static_cast<int>(what.size()), what.data(), static_cast<int>(user.size()), user.data(),
+               static_cast<int>(edited.size()), edited.data());
+  std::abort();
+}
+
+void checkUserKeysKept(const leafMap& user, const leafMap& edited, std::string_view userText,
+                       std::string_view editedText) {
   for (const auto& [path, value] : user) {
     if (isManaged(path)) continue;
     auto found = edited.find(path);
     if (found == edited.end() || found->second != value) {
-      std::fprintf(stderr, "lost or changed: %s = %s\n", path.c_str(), value.c_str());
-      FUZZ_CHECK(false);
+      failWith("lost or changed: " + path + " = " + value, userText, editedText);
     }
   }
 }
@@ -127,17 +137,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string updated = updateCodexConfig(text, kBaseURL, kModel);
   auto managed = parseToml(updated);
-  FUZZ_CHECK(managed.has_value());
+  if (!managed) failWith("the managed configuration is not valid TOML", text, updated);
   leafMap edited = leavesOf(*managed);
-  FUZZ_CHECK(edited["/model"] == quoteTomlString(kModel));
-  FUZZ_CHECK(edited["/model_provider"] == quoteTomlString(kCodexProviderID));
-  checkUserKeysKept(user, edited);
+  if (edited["/model"] != "string " + std::string(kModel) ||
+      edited["/model_provider"] != "string " + std::string(kCodexProviderID)) {
+    failWith("the managed configuration does not select the provider", text, updated);
+  }
+  checkUserKeysKept(user, edited, text, updated);
 
   std::string restored = removeHalcyraCodexConfig(updated);
   auto native = parseToml(restored);
-  FUZZ_CHECK(native.has_value());
+  if (!native) failWith("the restored configuration is not valid TOML", text, restored);
   leafMap left = leavesOf(*native);
-  FUZZ_CHECK(!left.contains("/model_providers/halcyra_varevo/base_url"));
-  checkUserKeysKept(user, left);
+  if (left.contains("/model_providers/halcyra_varevo/base_url")) failWith("the provider is still there", text, restored);
+  checkUserKeysKept(user, left, text, restored);
   return 0;
 }

@@ -41,6 +41,19 @@ std::optional<std::string> rewriteWhole(std::string stream, std::string pieces) 
   return out;
 }
 
+// The output with the digits of what the rewrite makes up from the clock (the synthetic response's
+// id and creation time) replaced, so that two rewrites of one stream compare equal.
+std::string withoutClock(std::string text) {
+  for (std::string_view marker : {"resp_halcyra_", "\"created_at\":"}) {
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+      at += marker.size();
+      size_t end = text.find_first_not_of("0123456789", at);
+      text.replace(at, (end == std::string::npos ? text.size() : end) - at, "N");
+    }
+  }
+  return text;
+}
+
 void checkScanKernels(std::string_view text) {
   for (auto kernel : availableSSEScanKernels()) {
     FUZZ_CHECK(mayNeedRewrite(text, kernel) == mayNeedRewrite(text, sseScanKernel::sse2));
@@ -61,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto streamed = readRewrittenBody(stream, pieces, readSize);
   auto whole = rewriteWhole(stream, pieces);
   FUZZ_CHECK(streamed.has_value() == whole.has_value());
-  if (streamed) FUZZ_CHECK(*streamed == *whole);
+  if (streamed) FUZZ_CHECK(withoutClock(*streamed) == withoutClock(*whole));
 
   imageStore store("", nullptr);
   captureResponseImages(stream, contentType, &store);
