@@ -8,6 +8,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <string>
 #include <string_view>
 
@@ -58,13 +61,32 @@ inline socketHandle listenOnLoopback(int& port) {
   return listener;
 }
 
+// Closing the socket resets the connection, so that a run of millions of connections leaves no
+// ports waiting in TIME_WAIT.
+inline void resetOnClose(int fd) {
+  linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
+// A connection to 127.0.0.1:`port` that resets when it closes. Waits while the machine has no
+// free local port.
 inline socketHandle connectToLoopback(int port) {
-  socketHandle connection(::socket(AF_INET, SOCK_STREAM, 0));
-  FUZZ_CHECK(connection.get() >= 0);
-  sockaddr_in address = loopbackAddress(port);
-  FUZZ_CHECK(::connect(connection.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-  limitWaits(connection.get(), 10);
-  return connection;
+  for (int attempt = 0;; ++attempt) {
+    socketHandle connection(::socket(AF_INET, SOCK_STREAM, 0));
+    FUZZ_CHECK(connection.get() >= 0);
+    resetOnClose(connection.get());
+    sockaddr_in address = loopbackAddress(port);
+    if (::connect(connection.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      limitWaits(connection.get(), 10);
+      return connection;
+    }
+    int error = errno;
+    if (error != EADDRNOTAVAIL || attempt == 100) {
+      std::fprintf(stderr, "connect to 127.0.0.1:%d: %s\n", port, std::strerror(error));
+      std::abort();
+    }
+    ::usleep(100000);
+  }
 }
 
 // Writes what the peer still takes; a peer that has closed ends the writing quietly.

@@ -20,6 +20,7 @@ void playEndpoint(int listener, script mode, std::string_view bytes) {
   fuzzing::socketHandle peer(::accept(listener, nullptr, nullptr));
   if (peer.get() < 0) return;
   fuzzing::limitWaits(peer.get(), 10);
+  fuzzing::resetOnClose(peer.get());
   std::string request;
   char buffer[4096];
   while (request.find("\r\n\r\n") == std::string::npos) {
