@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -68,6 +69,17 @@ inline void resetOnClose(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
 
+// A connect that a signal interrupted (libFuzzer's timer) goes on by itself: waits for its end.
+inline int finishInterruptedConnect(int fd) {
+  pollfd wait{fd, POLLOUT, 0};
+  while (::poll(&wait, 1, 10000) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  socklen_t length = sizeof error;
+  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+  return error;
+}
+
 // A connection to 127.0.0.1:`port` that resets when it closes. Waits while the machine has no
 // free local port.
 inline socketHandle connectToLoopback(int port) {
@@ -76,11 +88,12 @@ inline socketHandle connectToLoopback(int port) {
     FUZZ_CHECK(connection.get() >= 0);
     resetOnClose(connection.get());
     sockaddr_in address = loopbackAddress(port);
-    if (::connect(connection.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    int error = ::connect(connection.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    if (error == EINTR) error = finishInterruptedConnect(connection.get());
+    if (error == 0) {
       limitWaits(connection.get(), 10);
       return connection;
     }
-    int error = errno;
     if (error != EADDRNOTAVAIL || attempt == 100) {
       std::fprintf(stderr, "connect to 127.0.0.1:%d: %s\n", port, std::strerror(error));
       std::abort();
@@ -93,6 +106,7 @@ inline socketHandle connectToLoopback(int port) {
 inline void writeAllOrStop(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;
     bytes.remove_prefix(static_cast<size_t>(written));
   }
@@ -104,6 +118,7 @@ inline std::string readUntilClosed(int fd) {
   char buffer[16384];
   for (;;) {
     ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+    if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return out;
     out.append(buffer, static_cast<size_t>(count));
   }

@@ -17,7 +17,10 @@ enum class script { handshakeAnswer, messages, commandReply };
 // Reads the opening handshake and answers it: with `bytes` alone, or with a valid answer that
 // `bytes` follow. Then takes what the client still writes until it closes.
 void playEndpoint(int listener, script mode, std::string_view bytes) {
-  fuzzing::socketHandle peer(::accept(listener, nullptr, nullptr));
+  int accepted = -1;
+  while ((accepted = ::accept(listener, nullptr, nullptr)) < 0 && errno == EINTR) {
+  }
+  fuzzing::socketHandle peer(accepted);
   if (peer.get() < 0) return;
   fuzzing::limitWaits(peer.get(), 10);
   fuzzing::resetOnClose(peer.get());
@@ -25,6 +28,7 @@ void playEndpoint(int listener, script mode, std::string_view bytes) {
   char buffer[4096];
   while (request.find("\r\n\r\n") == std::string::npos) {
     ssize_t count = ::recv(peer.get(), buffer, sizeof buffer, 0);
+    if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return;
     request.append(buffer, static_cast<size_t>(count));
   }
