@@ -119,8 +119,11 @@ void checkUserKeysKept(const leafMap& user, const leafMap& edited, std::string_v
                        std::string_view editedText) {
   for (const auto& [path, value] : user) {
     if (isManaged(path)) continue;
-    auto found = edited.find(path);
-    if (found == edited.end() || found->second != value) {
+    auto found = edited.lower_bound(path);
+    bool kept = found != edited.end() && found->first == path && found->second == value;
+    // An empty table stays the user's when it comes to hold more (our provider in model_providers).
+    if (value == "{}" && found != edited.end() && found->first.starts_with(path + "/")) kept = true;
+    if (!kept) {
       failWith("lost or changed: " + path + " = " + value, userText, editedText);
     }
   }
@@ -142,6 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (edited["/model"] != "string " + std::string(kModel) ||
       edited["/model_provider"] != "string " + std::string(kCodexProviderID)) {
     failWith("the managed configuration does not select the provider", text, updated);
+  }
+  if (edited["/model_providers/halcyra_varevo/base_url"] != "string " + std::string(kBaseURL)) {
+    failWith("the provider is not where Codex reads it", text, updated);
   }
   checkUserKeysKept(user, edited, text, updated);
 
