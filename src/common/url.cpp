@@ -36,10 +36,14 @@ struct hostSetAside {
   std::string host;  // the host as written
 };
 
-std::optional<hostSetAside> setAsideMisreadHost(std::string_view text, const boost::urls::url_view& url) {
-  if (!url.has_authority() || url.host_type() != boost::urls::host_type::ipv4) return std::nullopt;
+// Whether the parse put part of the authority into the path.
+bool misreadAuthority(const boost::urls::url_view& url) {
   auto path = url.encoded_path();
-  if (path.empty() || path.front() == '/') return std::nullopt;
+  return url.has_authority() && !path.empty() && path.front() != '/';
+}
+
+std::optional<hostSetAside> setAsideMisreadHost(std::string_view text, const boost::urls::url_view& url) {
+  if (!misreadAuthority(url) || url.host_type() != boost::urls::host_type::ipv4) return std::nullopt;
   size_t authorityStart = text.find("//");
   if (authorityStart == std::string_view::npos) return std::nullopt;
   authorityStart += 2;
@@ -67,12 +71,15 @@ Result<boost::urls::url> parseReference(std::string_view text, std::string& host
   auto parsed = boost::urls::parse_uri_reference(text);
   if (!parsed) return std::unexpected(parseError(text, parsed.error()));
   auto setAside = setAsideMisreadHost(text, *parsed);
+  // Any other host followed by more authority ("[::1]@evil.example") is refused: a client
+  // would connect to what follows.
+  if (!setAside && misreadAuthority(*parsed)) return fail(formatText("parse %s: invalid host", quoteString(text).c_str()));
   if (!setAside) return boost::urls::url(*parsed);
   auto redone = boost::urls::parse_uri_reference(setAside->text);
   bool hostIsName = std::ranges::all_of(setAside->host, [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
   });
-  if (!redone || !hostIsName) return fail(formatText("parse %s: invalid host", quoteString(text).c_str()));
+  if (!redone || misreadAuthority(*redone) || !hostIsName) return fail(formatText("parse %s: invalid host", quoteString(text).c_str()));
   host = setAside->host;
   return boost::urls::url(*redone);
 }

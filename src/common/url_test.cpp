@@ -28,6 +28,11 @@ TEST(Url, HostlessAndInvalid) {
   ASSERT_TRUE(ipv6);
   EXPECT_EQ(ipv6->hostname, "::1");
   EXPECT_EQ(ipv6->host(), "[::1]:9230");
+  // A client reads the host as what follows "@"; the parse must not stop at the bracket.
+  for (const char* text : {"https://[::1]@evil.example/x", "http://[::1]:80@evil.example/", "http://[v1.x]@evil/"}) {
+    EXPECT_FALSE(parseUrl(text)) << text;
+    EXPECT_FALSE(resolveUrl("https://good.example/", text)) << text;
+  }
 }
 
 TEST(Url, HostsThatBeginLikeAnAddress) {

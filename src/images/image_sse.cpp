@@ -541,7 +541,7 @@ class imageCompatibleSSEBody : public platform::bodyReader {
     bool direct = carriedBytes <= kMaxCarriedBytes && carriedBytes * 4 <= size;
     std::span<char> space;
     if (direct) {
-      std::memcpy(data, carried.data(), carriedBytes);
+      if (carriedBytes) std::memcpy(data, carried.data(), carriedBytes);  // nothing carried at first: no buffer yet
       space = {data + carriedBytes, size - carriedBytes};
     } else {
       space = rewriter_.inputSpace();

@@ -88,15 +88,15 @@ constexpr nibbleTable kSecond = laneTable({0, 0, 0, folded('e'), 0, 0, 0, 0, 0, 
                                            folded('\n'), folded('c'), folded('g')});
 constexpr nibbleTable kThird = laneTable({0, 0, 0, '"', 0, 0, 0, 0, 0, 0, '\n', 0, 0, 0, 0, 0});
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-
+[[gnu::target("avx2")]]
 __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
+[[gnu::target("avx2")]]
 __m256i lookUp(const nibbleTable& table, __m256i bytes) {
   return _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(table.entries)), bytes);
 }
 
+[[gnu::target("avx2")]]
 uint32_t avx2Half(const char* at) {
   __m256i b0 = load32(at), b1 = load32(at + 1), b2 = load32(at + 2);
   __m256i secondOff = _mm256_xor_si256(lookUp(kSecond, b0), _mm256_or_si256(b1, _mm256_set1_epi8(kFold)));
@@ -106,21 +106,19 @@ uint32_t avx2Half(const char* at) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(off, _mm256_setzero_si256())));
 }
 
+[[gnu::target("avx2")]]
 uint64_t avx2Step(const char* at) { return avx2Half(at) | uint64_t(avx2Half(at + 32)) << 32; }
-
-#pragma GCC pop_options
-
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
 
 // Ternary-logic tables over inputs a, b, c.
 constexpr int kAXorBOrC = 0xBE;      // (a ^ b) | c
 constexpr int kAXorBThenOrC = 0x1E;  // a ^ (b | c)
 
+[[gnu::target("avx512f,avx512bw")]]
 __m512i lookUp(const nibbleTable& table, __m512i bytes) {
   return _mm512_shuffle_epi8(_mm512_load_si512(table.entries), bytes);
 }
 
+[[gnu::target("avx512f,avx512bw")]]
 uint64_t avx512Step(const char* at) {
   __m512i b0 = _mm512_loadu_si512(at), b1 = _mm512_loadu_si512(at + 1), b2 = _mm512_loadu_si512(at + 2);
   __m512i secondOff = _mm512_ternarylogic_epi32(lookUp(kSecond, b0), b1, _mm512_set1_epi8(kFold), kAXorBThenOrC);
@@ -129,8 +127,6 @@ uint64_t avx512Step(const char* at) {
   __m512i off = _mm512_or_si512(_mm512_ternarylogic_epi32(lookUp(kFirst, b0), b0, secondOff, kAXorBOrC), thirdOff);
   return _mm512_testn_epi8_mask(off, off);
 }
-
-#pragma GCC pop_options
 
 // Where the scan of `text` stops: the first marker or, when asked, the first three line feeds;
 // the size of `text` when there is none.
@@ -190,22 +186,17 @@ size_t unchangedLength(std::string_view bytes) {
 bool sse2Markers(std::string_view text) { return anyMarker<sse2Step>(text); }
 size_t sse2Events(std::string_view bytes) { return unchangedLength<sse2Step>(bytes); }
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-
-// Flattened so that the scans and their step are compiled together, for this processor.
+// Flattened so that the scans and their step are compiled together, for this processor. The
+// target is given per function: clang ignores a target pragma.
+[[gnu::target("avx2")]]
 [[gnu::flatten]] bool avx2Markers(std::string_view text) { return anyMarker<avx2Step>(text); }
+[[gnu::target("avx2")]]
 [[gnu::flatten]] size_t avx2Events(std::string_view bytes) { return unchangedLength<avx2Step>(bytes); }
 
-#pragma GCC pop_options
-
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
-
+[[gnu::target("avx512f,avx512bw")]]
 [[gnu::flatten]] bool avx512Markers(std::string_view text) { return anyMarker<avx512Step>(text); }
+[[gnu::target("avx512f,avx512bw")]]
 [[gnu::flatten]] size_t avx512Events(std::string_view bytes) { return unchangedLength<avx512Step>(bytes); }
-
-#pragma GCC pop_options
 
 struct scanFunctions {
   bool (*markers)(std::string_view);
