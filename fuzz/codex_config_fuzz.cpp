@@ -138,7 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!original) return 0;
   leafMap user = leavesOf(*original);
 
-  std::string updated = updateCodexConfig(text, kBaseURL, kModel);
+  // A file with no valid place for our provider is refused, and then nothing is written.
+  auto update = updateCodexConfig(text, kBaseURL, kModel);
+  if (!update) return 0;
+  const std::string& updated = *update;
+  auto again = updateCodexConfig(updated, kBaseURL, kModel);
+  if (!again || *again != updated) failWith("updating twice differs from updating once", text, again.value_or(""));
   auto managed = parseToml(updated);
   if (!managed) failWith("the managed configuration is not valid TOML", text, updated);
   leafMap edited = leavesOf(*managed);
