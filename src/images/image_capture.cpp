@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "common/base64.h"
@@ -31,12 +31,18 @@ bool isBase64Letter(char c) {
 
 bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
 
-std::string withoutLineBreaks(std::string_view text) {
-  if (std::ranges::none_of(text, isLineBreak)) return std::string(text);
+// A data URL of Base64 `payload` without its line breaks, built in one piece.
+std::string base64DataURL(std::string_view mediaType, std::string_view payload) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (!isLineBreak(c)) out += c;
+  out.reserve(std::string_view("data:;base64,").size() + mediaType.size() + payload.size());
+  out += "data:";
+  out += mediaType;
+  out += ";base64,";
+  for (size_t at = 0; at < payload.size();) {
+    size_t end = payload.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = payload.size();
+    out.append(payload, at, end - at);
+    at = end + 1;
   }
   return out;
 }
@@ -98,11 +104,8 @@ class sourceCollector {
     std::string_view value = trimSpace(raw);
     if (value.starts_with("data:image/")) return addSource(std::string(value));
     bool base64Member = name == "b64_json" || name == "image_base64" || ((name == "result" || name == "data") && imageLike);
-    if (base64Member) {
-      std::string payload = withoutLineBreaks(value);
-      if (looksLikeImageBase64(payload)) {
-        return addSource("data:" + (mediaType.empty() ? std::string("image/png") : mediaType) + ";base64," + payload);
-      }
+    if (base64Member && looksLikeImageBase64(value)) {
+      return addSource(base64DataURL(mediaType.empty() ? std::string_view("image/png") : mediaType, value));
     }
     if ((name == "image_url" || name == "imageurl" || imageLike) && startsWithLink(value)) {
       return addSource(std::string(value));
@@ -110,11 +113,18 @@ class sourceCollector {
     if ((name == "url" || name == "src") && looksLikeImageURL(value)) addSource(std::string(value));
   }
 
+  // Sources are told apart by their hash first, so that a large one is held once.
   void addSource(std::string source) {
-    if (seen_.insert(source).second) sources_.push_back(std::move(source));
+    size_t hash = std::hash<std::string>{}(source);
+    auto [first, last] = seen_.equal_range(hash);
+    for (auto at = first; at != last; ++at) {
+      if (sources_[at->second] == source) return;
+    }
+    seen_.emplace(hash, sources_.size());
+    sources_.push_back(std::move(source));
   }
 
-  std::set<std::string> seen_;
+  std::unordered_multimap<size_t, size_t> seen_;  // a source's hash and its index in sources_
   std::vector<std::string> sources_;
 };
 

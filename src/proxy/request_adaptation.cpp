@@ -145,6 +145,8 @@ std::string applySmartRoute(proxyRequest& request, Json& body, const Logger& log
     body["reasoning"] = Json{{"effort", decision.Effort}};
     request.headers.set("X-Halcyra-Reasoning-Effort", decision.Effort);
   }
+  // The parsed body stands in for the bytes from here on; they go before the new ones are made.
+  std::string().swap(request.body);
   replaceRequestBody(request, encodeJsonHtmlSafe(body));
   logEvent(logger, "router.selected",
            formatText("model=%s effort=%s reason=%s text_chars=%lld files=%lld", logIdentifier(decision.Model).c_str(),
@@ -212,6 +214,7 @@ requestAdaptation adaptResponsesRequestWithRouter(proxyRequest& request, std::st
                         static_cast<int>(path.size()), path.data()));
     return unchanged;
   }
+  std::string().swap(request.body);
   replaceRequestBody(request, encodeJsonHtmlSafe(form->body));
   logEvent(logger, "protocol.adapted",
            formatText("model=%s responses=%s protocol=%s", logIdentifier(model).c_str(), form->path.c_str(),
