@@ -33,6 +33,7 @@ class Upstream:
     def __init__(self):
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
+        self.released = threading.Event()
         threading.Thread(target=self.accept, daemon=True).start()
 
     def accept(self):
@@ -105,6 +106,10 @@ class Upstream:
             for at in range(0, len(payload), CHUNK):
                 send_all(conn, payload[at:at + CHUNK])
             send_all(conn, item_tail + done)
+        elif path.endswith("/hold"):
+            send_all(conn, b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
+                           b'event: response.created\ndata: {"type":"response.created"}\n\n')
+            self.released.wait(120)
         else:
             body = b'{"id":"resp_1","object":"response","status":"completed","output":[]}'
             self.stream_head(conn, "application/json", len(body))
@@ -142,6 +147,29 @@ def request(port, method, path, body=b""):
     return received
 
 
+def idle_streams(port, upstream, count=64):
+    """Opens `count` streams that stay open after their first event; gives KiB per stream."""
+    pid = int(os.environ["PROBE_PID"])
+    before, _ = memory_kib(pid)
+    streams = []
+    for _ in range(count):
+        conn = socket.create_connection(("127.0.0.1", port))
+        send_all(conn, (f"POST /v1/hold HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 2\r\n\r\n{}").encode())
+        streams.append(conn)
+    for conn in streams:
+        seen = b""
+        while b"\n\n" not in seen:
+            seen += conn.recv(65536)
+    time.sleep(0.3)
+    during, _ = memory_kib(pid)
+    upstream.released.set()
+    for conn in streams:
+        conn.close()
+    upstream.released.clear()
+    return (during - before) / count
+
+
 def run_case(gateway, upstream, name, action):
     folder = tempfile.mkdtemp(prefix="varevo-memory-")
     port = free_port()
@@ -159,7 +187,11 @@ def run_case(gateway, upstream, name, action):
         request(port, "POST", "/v1/small", b'{"model":"gpt-5.6-kemo","input":"ping"}')
         time.sleep(0.2)
         idle, _ = memory_kib(child.pid)
-        action(port)
+        os.environ["PROBE_PID"] = str(child.pid)
+        per_stream = action(port)
+        if isinstance(per_stream, float):
+            print(f"{name:<44} {per_stream:7.1f} KiB per stream", flush=True)
+            return per_stream
         _, peak = memory_kib(child.pid)
         above = (peak - idle) / 1024
         print(f"{name:<44} idle {idle / 1024:7.1f} MiB  peak above idle {above:8.1f} MiB", flush=True)
@@ -193,6 +225,7 @@ def main():
         (f"{len(routed) // MIB} MiB smart-routed body (goal <= {3 * len(routed) // MIB})",
          lambda port: request(port, "POST", "/v1/responses", routed)),
     ]
+    cases.append(("64 open idle streams (goal <= 64 KiB each)", lambda port: idle_streams(port, upstream)))
     only = os.environ.get("PROBE_ONLY")
     for name, action in cases:
         if only and only not in name:
