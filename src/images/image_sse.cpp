@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <mutex>
 #include <optional>
 
@@ -237,11 +239,14 @@ void imageSSERewriter::reserveInput(size_t free) {
   if (input_ && capacity_ - filled_ >= free) return;
   size_t capacity = std::max(kInitialInputBytes, capacity_ * 2);
   while (capacity - filled_ < free) capacity *= 2;
-  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-  if (filled_ > 0) std::memcpy(grown.get(), input_.get(), filled_);
-  input_ = std::move(grown);
+  auto* grown = static_cast<char*>(std::realloc(input_.get(), capacity));
+  if (!grown) throw std::bad_alloc();
+  (void)input_.release();
+  input_.reset(grown);
   capacity_ = capacity;
 }
+
+void imageSSERewriter::freeBytes::operator()(char* bytes) const { std::free(bytes); }
 
 // Moves the bytes the current event still needs to the front of the buffer.
 void imageSSERewriter::compact() {
@@ -299,7 +304,7 @@ imageSSERewriter::regionResult imageSSERewriter::takeRegion(std::string_view reg
 }
 
 void imageSSERewriter::takeLine(size_t start, size_t end, std::string& out) {
-  for (int i = 0; i < 2 && end > start && input_[end - 1] == '\r'; ++i) --end;
+  for (int i = 0; i < 2 && end > start && input_.get()[end - 1] == '\r'; ++i) --end;
   if (end > start) {
     lines_.push_back({start, end - start});
     return;
@@ -342,7 +347,7 @@ void imageSSERewriter::processEvent(std::string& out) {
   // The event's bytes as read, when they already are its lines each ended by one line feed and
   // followed by the blank line.
   size_t rawStart = lines_.front().start;
-  if (lineStart_ < filled_ && lineStart_ == rawStart + textBytes && input_[lineStart_] == '\n') {
+  if (lineStart_ < filled_ && lineStart_ == rawStart + textBytes && input_.get()[lineStart_] == '\n') {
     out.append(input_.get() + rawStart, textBytes + 1);
   } else {
     writeSSEBlock(out, views_);

@@ -104,10 +104,15 @@ class imageSSERewriter {
   void reserveInput(size_t free);
   void compact();
 
+  struct freeBytes {
+    void operator()(char* bytes) const;
+  };
+
   imageStore* store_;
   Logger logger_;
   imageSSEState state_;
-  std::unique_ptr<char[]> input_;
+  // Grown with realloc, which moves a large buffer's pages rather than copying them.
+  std::unique_ptr<char, freeBytes> input_;
   size_t capacity_ = 0;    // bytes allocated for input_
   size_t filled_ = 0;      // bytes of input_ in use
   size_t lineStart_ = 0;   // the line being read
