@@ -4,6 +4,7 @@
 
 #include "common/format.h"
 #include "common/text.h"
+#include "images/long_string_json.h"
 #include "routing/virtual_model.h"
 
 namespace varevo {
@@ -192,7 +193,8 @@ requestAdaptation adaptResponsesRequestWithRouter(proxyRequest& request, std::st
   requestAdaptation unchanged{std::string(path), ""};
   if (request.method != "POST" || !endsWithIgnoreCaseAscii(path, "/responses")) return unchanged;
   if (request.body.empty() || request.body.size() > kMaxAdaptedRequestBytes) return unchanged;
-  auto parsed = parseJson(request.body);
+  // Long strings (a pasted file, an image) are copied in one piece rather than byte by byte.
+  auto parsed = parseJsonWithLongStrings(request.body);
   if (!parsed || !parsed->is_object()) return unchanged;
   Json& body = *parsed;
 
