@@ -38,11 +38,9 @@ std::string base64DataURL(std::string_view mediaType, std::string_view payload) 
   out += "data:";
   out += mediaType;
   out += ";base64,";
-  for (size_t at = 0; at < payload.size();) {
-    size_t end = payload.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) end = payload.size();
-    out.append(payload, at, end - at);
-    at = end + 1;
+  if (std::ranges::none_of(payload, isLineBreak)) return out += payload;
+  for (char c : payload) {
+    if (!isLineBreak(c)) out += c;
   }
   return out;
 }
