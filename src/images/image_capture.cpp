@@ -1,7 +1,10 @@
 #include "images/image_capture.h"
 
 #include <algorithm>
-#include <set>
+#include <array>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 
 #include "common/base64.h"
 #include "common/text.h"
@@ -12,6 +15,15 @@ namespace {
 
 constexpr int kMaxSourceDepth = 10;
 constexpr size_t kMinImageBase64Length = 256;
+constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+// A kept line's buffer larger than this is given back once the line has ended.
+constexpr size_t kKeptLineCapacity = 64 * 1024;
+
+// Each image source is found through one of these, compared without regard to case: a member,
+// kind or media type naming an image, Base64 or inline data, or a link's file extension. A JSON
+// escape could spell any of them.
+constexpr std::array<std::string_view, 10> kImageMarkers{"image", "b64_json", "inline_data", "inlinedata", ".png",
+                                                         ".jpg",  ".jpeg",    ".webp",       ".gif",       "\\u"};
 
 bool isBase64Letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
@@ -19,11 +31,15 @@ bool isBase64Letter(char c) {
 
 bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
 
-std::string withoutLineBreaks(std::string_view text) {
-  if (std::ranges::none_of(text, isLineBreak)) return std::string(text);
+// A data URL of Base64 `payload` without its line breaks, built in one piece.
+std::string base64DataURL(std::string_view mediaType, std::string_view payload) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
+  out.reserve(std::string_view("data:;base64,").size() + mediaType.size() + payload.size());
+  out += "data:";
+  out += mediaType;
+  out += ";base64,";
+  if (std::ranges::none_of(payload, isLineBreak)) return out += payload;
+  for (char c : payload) {
     if (!isLineBreak(c)) out += c;
   }
   return out;
@@ -86,11 +102,8 @@ class sourceCollector {
     std::string_view value = trimSpace(raw);
     if (value.starts_with("data:image/")) return addSource(std::string(value));
     bool base64Member = name == "b64_json" || name == "image_base64" || ((name == "result" || name == "data") && imageLike);
-    if (base64Member) {
-      std::string payload = withoutLineBreaks(value);
-      if (looksLikeImageBase64(payload)) {
-        return addSource("data:" + (mediaType.empty() ? std::string("image/png") : mediaType) + ";base64," + payload);
-      }
+    if (base64Member && looksLikeImageBase64(value)) {
+      return addSource(base64DataURL(mediaType.empty() ? std::string_view("image/png") : mediaType, value));
     }
     if ((name == "image_url" || name == "imageurl" || imageLike) && startsWithLink(value)) {
       return addSource(std::string(value));
@@ -98,11 +111,18 @@ class sourceCollector {
     if ((name == "url" || name == "src") && looksLikeImageURL(value)) addSource(std::string(value));
   }
 
+  // Sources are told apart by their hash first, so that a large one is held once.
   void addSource(std::string source) {
-    if (seen_.insert(source).second) sources_.push_back(std::move(source));
+    size_t hash = std::hash<std::string>{}(source);
+    auto [first, last] = seen_.equal_range(hash);
+    for (auto at = first; at != last; ++at) {
+      if (sources_[at->second] == source) return;
+    }
+    seen_.emplace(hash, sources_.size());
+    sources_.push_back(std::move(source));
   }
 
-  std::set<std::string> seen_;
+  std::unordered_multimap<size_t, size_t> seen_;  // a source's hash and its index in sources_
   std::vector<std::string> sources_;
 };
 
@@ -110,14 +130,43 @@ void addSources(const Json& value, imageStore& store) {
   for (const std::string& source : extractImageSources(value)) store.add(source);
 }
 
-// Event-stream bodies and JSON lines: each line, without a "data:" prefix, as its own document.
+// One line of an event stream or of JSON lines, without a "data:" prefix, as its own document.
+std::vector<std::string> sourcesInLine(std::string_view rawLine) {
+  std::string_view line = trimSpace(rawLine);
+  if (line.starts_with("data:")) line = trimSpace(line.substr(5));
+  if (line.empty() || line == "[DONE]" || !mayContainImageSource(line)) return {};
+  auto value = parseJson(line);
+  if (!value) return {};
+  return extractImageSources(*value);
+}
+
 void captureLines(std::string_view body, imageStore& store) {
-  for (const std::string& rawLine : splitString(body, '\n')) {
-    std::string_view line = trimSpace(rawLine);
-    if (line.starts_with("data:")) line = trimSpace(line.substr(5));
-    if (line.empty() || line == "[DONE]") continue;
-    if (auto value = parseJson(line)) addSources(*value, store);
+  for (const std::string& line : splitString(body, '\n')) {
+    for (const std::string& source : sourcesInLine(line)) store.add(source);
   }
+}
+
+std::string_view skipAsciiSpace(std::string_view text) {
+  size_t first = text.find_first_not_of(kAsciiSpace);
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+// What can begin a JSON document with image sources, once white space is trimmed: an object or an
+// array, or a character that is not ASCII (which may be white space still, or a byte-order mark).
+bool mayOpenContainer(char c) { return c == '{' || c == '[' || static_cast<unsigned char>(c) >= 0x80; }
+
+// Whether a line that begins with `start` may be a JSON document (after a "data:" prefix);
+// nothing while more of the line must be seen to tell.
+std::optional<bool> mayBeJsonLine(std::string_view start) {
+  std::string_view rest = skipAsciiSpace(start);
+  if (rest.empty()) return std::nullopt;
+  if (rest.starts_with("data:")) {
+    rest = skipAsciiSpace(rest.substr(5));
+    if (rest.empty()) return std::nullopt;
+  } else if (std::string_view("data:").starts_with(rest)) {
+    return std::nullopt;
+  }
+  return mayOpenContainer(rest.front());
 }
 
 }  // namespace
@@ -146,6 +195,18 @@ bool looksLikeImageBase64(std::string_view text) {
   return letters + padding >= kMinImageBase64Length && letters % 4 != 1;
 }
 
+bool mayContainImageSource(std::string_view text) {
+  for (size_t at = 0; at < text.size(); ++at) {
+    char c = text[at];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != 'i' && c != 'b' && c != '.' && c != '\\') continue;
+    for (std::string_view marker : kImageMarkers) {
+      if (marker.front() == c && startsWithIgnoreCaseAscii(text.substr(at), marker)) return true;
+    }
+  }
+  return false;
+}
+
 bool looksLikeImageURL(std::string_view text) {
   std::string lower = toLowerAscii(text);
   bool hasExtension = std::ranges::any_of(std::initializer_list<std::string_view>{".png", ".jpg", ".jpeg", ".webp", ".gif"},
@@ -160,13 +221,20 @@ void captureResponseImages(std::string_view body, std::string_view contentType, 
     store->add("data:" + std::string(mediaType) + ";base64," + base64Encode(body));
     return;
   }
+  if (!mayContainImageSource(body)) return;
   if (auto value = parseJson(trimSpace(body))) return addSources(*value, *store);
   captureLines(body, *store);
 }
 
 captureReadCloser::captureReadCloser(std::unique_ptr<platform::bodyReader> source, std::string contentType,
                                      std::shared_ptr<imageStore> store)
-    : source_(std::move(source)), contentType_(std::move(contentType)), store_(std::move(store)) {}
+    : source_(std::move(source)), contentType_(std::move(contentType)), store_(std::move(store)) {
+  if (!store_) {
+    mode_ = mode::off;
+  } else {
+    mode_ = startsWithIgnoreCaseAscii(contentType_, "image/") ? mode::whole : mode::undecided;
+  }
+}
 
 captureReadCloser::~captureReadCloser() { close(); }
 
@@ -177,13 +245,7 @@ Result<size_t> captureReadCloser::read(char* data, size_t size) {
     finalize();
     return count;
   }
-  if (overflow_) return count;
-  if (buffer_.size() + *count > kMaxCapturedBodyBytes) {
-    overflow_ = true;
-    std::string().swap(buffer_);
-  } else {
-    buffer_.append(data, *count);
-  }
+  take({data, *count});
   return count;
 }
 
@@ -192,11 +254,77 @@ void captureReadCloser::close() {
   source_->close();
 }
 
+void captureReadCloser::take(std::string_view bytes) {
+  if (mode_ == mode::off) return;
+  total_ += bytes.size();
+  if (total_ > kMaxCapturedBodyBytes) {
+    mode_ = mode::off;
+    std::string().swap(buffer_);
+    found_.clear();
+    return;
+  }
+  if (mode_ == mode::undecided) {
+    std::string_view rest = skipAsciiSpace(bytes);
+    if (rest.empty()) {
+      buffer_.append(bytes);
+      return;
+    }
+    mode_ = mayOpenContainer(rest.front()) ? mode::whole : mode::lines;
+    if (mode_ == mode::lines) {
+      std::string leading = std::exchange(buffer_, {});
+      takeLines(leading);
+    }
+  }
+  if (mode_ == mode::whole) {
+    buffer_.append(bytes);
+  } else {
+    takeLines(bytes);
+  }
+}
+
+// A line that cannot be a JSON document is passed over, nothing of it kept.
+void captureReadCloser::takeLines(std::string_view bytes) {
+  while (!bytes.empty()) {
+    size_t end = bytes.find('\n');
+    if (lineKept_) {
+      buffer_.append(bytes.substr(0, end));
+      if (!lineDecided_) {
+        if (auto keep = mayBeJsonLine(buffer_)) {
+          lineDecided_ = true;
+          lineKept_ = *keep;
+          if (!lineKept_) buffer_.clear();
+        }
+      }
+    }
+    if (end == std::string_view::npos) return;
+    endLine();
+    bytes.remove_prefix(end + 1);
+  }
+}
+
+void captureReadCloser::endLine() {
+  if (lineKept_) {
+    for (std::string& source : sourcesInLine(buffer_)) found_.push_back(std::move(source));
+  }
+  if (buffer_.capacity() > kKeptLineCapacity) {
+    std::string().swap(buffer_);
+  } else {
+    buffer_.clear();
+  }
+  lineKept_ = true;
+  lineDecided_ = false;
+}
+
 void captureReadCloser::finalize() {
   std::call_once(once_, [this] {
-    if (overflow_ || !store_ || buffer_.empty()) return;
-    captureResponseImages(buffer_, contentType_, store_.get());
+    if (mode_ == mode::whole && !buffer_.empty()) captureResponseImages(buffer_, contentType_, store_.get());
+    if (mode_ == mode::lines) {
+      endLine();
+      for (const std::string& source : found_) store_->add(source);
+    }
+    mode_ = mode::off;
     std::string().swap(buffer_);
+    found_.clear();
   });
 }
 

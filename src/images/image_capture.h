@@ -28,8 +28,14 @@ bool looksLikeImageBase64(std::string_view text);
 // An http(s) address that mentions an image extension.
 bool looksLikeImageURL(std::string_view text);
 
-// Passes an answer body through unchanged and keeps a copy of up to 64 MiB, captured once when
-// the body ends or is closed.
+// Whether a text has what every answer with an image source has: an image member, kind or media
+// type, an image file extension, or an escape that could spell one.
+bool mayContainImageSource(std::string_view text);
+
+// Passes an answer body through unchanged and captures its images once, when the body ends or is
+// closed. Only what can still hold an image is kept: an image body or a body that may be one JSON
+// document whole (up to 64 MiB), else only the current line while it may be a JSON line; an answer
+// over 64 MiB is not captured.
 class captureReadCloser : public platform::bodyReader {
  public:
   captureReadCloser(std::unique_ptr<platform::bodyReader> source, std::string contentType,
@@ -40,13 +46,24 @@ class captureReadCloser : public platform::bodyReader {
   void close() override;
 
  private:
+  // undecided: only white space so far; whole: the body is kept; lines: only the current line,
+  // while `lineKept_`; off: nothing more is kept.
+  enum class mode { undecided, whole, lines, off };
+
+  void take(std::string_view bytes);
+  void takeLines(std::string_view bytes);
+  void endLine();
   void finalize();
 
   std::unique_ptr<platform::bodyReader> source_;
   const std::string contentType_;
   const std::shared_ptr<imageStore> store_;
-  std::string buffer_;
-  bool overflow_ = false;
+  mode mode_;
+  size_t total_ = 0;
+  std::string buffer_;  // the whole body so far, or the current line
+  bool lineKept_ = true;
+  bool lineDecided_ = false;
+  std::vector<std::string> found_;  // sources of the lines read, stored at the end
   std::once_flag once_;
 };
 

@@ -58,14 +58,15 @@ TEST(looksLikeImageURL, needsAnHttpLinkMentioningAnImageExtension) {
   EXPECT_FALSE(looksLikeImageURL(" https://example.com/a.png"));
 }
 
-TEST(captureResponseImages, findsImagesInTheUsualAnswerShapes) {
+struct answerShape {
+  const char* name;
+  std::string body;
+  std::vector<std::string> sources;
+};
+
+std::vector<answerShape> answerShapes() {
   std::string png = "data:image/png;base64," + kImage;
-  struct testCase {
-    const char* name;
-    std::string body;
-    std::vector<std::string> sources;
-  };
-  const testCase cases[] = {
+  return {
       {"image API b64_json", R"({"created":1,"data":[{"b64_json":")" + kImage + R"("}]})", {png}},
       {"short b64_json", R"({"data":[{"b64_json":")" + kShort + R"("}]})", {}},
       {"image API link", R"({"data":[{"url":"https://cdn.example.com/x.webp"}]})", {"https://cdn.example.com/x.webp"}},
@@ -97,8 +98,29 @@ TEST(captureResponseImages, findsImagesInTheUsualAnswerShapes) {
        "data: {\"image_url\":\"https://cdn.example.com/a\"}\n\ndata: [DONE]\n\n",
        {png, "https://cdn.example.com/a"}},
       {"not JSON at all", "plain text with data:image/png;base64," + kImage, {}},
+      {"a member name spelt with an escape", R"({"\u006264_json":")" + kImage + R"("})", {png}},
+      {"a kind spelt with escapes", R"({"type":"\u0069mage","result":")" + kImage + R"("})", {png}},
+      {"inline data without a media type", R"({"INLINE_DATA":{"data":")" + kImage + R"("}})", {png}},
+      {"white space and a byte-order mark before JSON", "\n \t\xEF\xBB\xBF{\"b64_json\":\"" + kImage + "\"}", {png}},
+      {"JSON lines after text", "note: not json\n  {\"b64_json\":\"" + kImage + "\"}\r\n[{\"url\":\"https://c.example/b.GIF\"}]",
+       {png, "https://c.example/b.GIF"}},
+      {"event data after white space", "\r\n\r\ndata:   {\"b64_json\":\"" + kImage + "\"}\n\n", {png}},
+      {"lines that only look like data", "dat\nda: {\"b64_json\":\"" + kImage + "\"}\n", {}},
+      {"JSON without an image marker", R"({"type":"message","content":[{"type":"output_text","text":"pong"}]})", {}},
   };
-  for (const testCase& c : cases) EXPECT_EQ(captured(c.body), c.sources) << c.name;
+}
+
+TEST(captureResponseImages, findsImagesInTheUsualAnswerShapes) {
+  for (const answerShape& c : answerShapes()) EXPECT_EQ(captured(c.body), c.sources) << c.name;
+}
+
+TEST(mayContainImageSource, looksForTheMarkersOfEverySource) {
+  for (std::string_view text : {"IMAGE", "x.Png", "b64_JSON", "inlineData", "a.jpeg", "\\u0041"}) {
+    EXPECT_TRUE(mayContainImageSource(text)) << text;
+  }
+  for (std::string_view text : {"", "imag", "b64json", "png", "https://example.com/page", "\\n"}) {
+    EXPECT_FALSE(mayContainImageSource(text)) << text;
+  }
 }
 
 TEST(captureResponseImages, anImageBodyIsStoredAsADataURL) {
@@ -147,6 +169,17 @@ TEST(captureReadCloser, passesTheBodyThroughAndCapturesAtItsEnd) {
   EXPECT_EQ(sourcesIn(*store).size(), 1u);
 }
 
+TEST(captureReadCloser, readInPiecesCapturesWhatTheWholeAnswerHas) {
+  for (const answerShape& c : answerShapes()) {
+    for (size_t piece : {1, 5, 300, 1 << 16}) {
+      auto store = std::make_shared<imageStore>("", nullptr);
+      captureReadCloser reader(platform::stringBodyReader(c.body), "application/json", store);
+      EXPECT_EQ(readAll(reader, piece), c.body);
+      EXPECT_EQ(sourcesIn(*store), c.sources) << c.name << " in pieces of " << piece;
+    }
+  }
+}
+
 TEST(captureReadCloser, closingEarlyCapturesWhatWasRead) {
   std::string bytes = imageBytes(4, 1000);
   auto store = std::make_shared<imageStore>("", nullptr);
@@ -172,6 +205,12 @@ TEST(captureReadCloser, anAnswerOverTheCapIsNotCaptured) {
   auto store = std::make_shared<imageStore>("", nullptr);
   captureReadCloser reader(platform::stringBodyReader(body), "application/json", store);
   EXPECT_EQ(readAll(reader, 1 << 20).size(), body.size());
+  EXPECT_TRUE(sourcesIn(*store).empty());
+
+  std::string lines = "data: {\"b64_json\":\"" + kImage + "\"}\n\n";
+  lines.append(70u << 20, 'x');
+  captureReadCloser linesReader(platform::stringBodyReader(lines), "text/plain", store);
+  EXPECT_EQ(readAll(linesReader, 1 << 20).size(), lines.size());
   EXPECT_TRUE(sourcesIn(*store).empty());
 
   captureReadCloser withoutStore(platform::stringBodyReader(R"({"b64_json":")" + kImage + "\"}"), "application/json",

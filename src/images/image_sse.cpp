@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <mutex>
 #include <optional>
 
@@ -24,6 +26,11 @@ constexpr size_t kMinReadSpace = 16384;
 constexpr size_t kMaxCarriedBytes = 4096;
 constexpr int kMaxImageGenerationDepth = 8;
 constexpr std::string_view kDoneEvent = "data: [DONE]\n\n";
+// An image event at least this long is taken only after its bytes have left the input buffer, and
+// its image strings are dropped once their sources are copied out, so that the event is held
+// twice at most.
+constexpr size_t kDeferredImageEventBytes = 1 << 20;
+constexpr size_t kReleasedStringBytes = 64 * 1024;
 
 int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -62,6 +69,25 @@ bool containsImageGenerationAt(const Json& value, int depth) {
     if (containsImageGenerationAt(member, depth + 1)) return true;
   }
   return false;
+}
+
+// Empties the long strings of every object whose type or kind names image generation; such
+// objects leave the stream, and their sources are already taken.
+void releaseImageStrings(Json& value, int depth) {
+  if (depth > kMaxImageGenerationDepth + 2 || !value.is_structured()) return;
+  bool imageObject = false;
+  if (value.is_object()) {
+    for (const char* name : {"type", "kind"}) {
+      if (auto member = value.find(name); member != value.end() && namesImageGeneration(*member)) imageObject = true;
+    }
+  }
+  for (Json& member : value) {
+    if (imageObject && member.is_string() && member.get_ref<const std::string&>().size() >= kReleasedStringBytes) {
+      std::string().swap(member.get_ref<std::string&>());
+    } else {
+      releaseImageStrings(member, depth + 1);
+    }
+  }
 }
 
 bool hasStringType(const Json& value, std::string_view type) {
@@ -237,11 +263,14 @@ void imageSSERewriter::reserveInput(size_t free) {
   if (input_ && capacity_ - filled_ >= free) return;
   size_t capacity = std::max(kInitialInputBytes, capacity_ * 2);
   while (capacity - filled_ < free) capacity *= 2;
-  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-  if (filled_ > 0) std::memcpy(grown.get(), input_.get(), filled_);
-  input_ = std::move(grown);
+  auto* grown = static_cast<char*>(std::realloc(input_.get(), capacity));
+  if (!grown) throw std::bad_alloc();
+  (void)input_.release();
+  input_.reset(grown);
   capacity_ = capacity;
 }
+
+void imageSSERewriter::freeBytes::operator()(char* bytes) const { std::free(bytes); }
 
 // Moves the bytes the current event still needs to the front of the buffer.
 void imageSSERewriter::compact() {
@@ -266,6 +295,7 @@ MaybeError imageSSERewriter::consume(size_t count, std::string& out) {
     takeLine(lineStart_, end, out);
     lineStart_ = searched_ = end + 1;
     if (lines_.empty()) endEvent();
+    if (deferredImage_) processDeferredImage(out);
   }
   searched_ = filled_;
   if (filled_ - lineStart_ > kMaxSSELineBytes) return Error("事件流的一行超过 64 MiB");
@@ -299,7 +329,7 @@ imageSSERewriter::regionResult imageSSERewriter::takeRegion(std::string_view reg
 }
 
 void imageSSERewriter::takeLine(size_t start, size_t end, std::string& out) {
-  for (int i = 0; i < 2 && end > start && input_[end - 1] == '\r'; ++i) --end;
+  for (int i = 0; i < 2 && end > start && input_.get()[end - 1] == '\r'; ++i) --end;
   if (end > start) {
     lines_.push_back({start, end - start});
     return;
@@ -335,6 +365,13 @@ void imageSSERewriter::processEvent(std::string& out) {
   }
   if (mayNeedRewrite(data) || (renumbers() && data.find("output_index") != std::string_view::npos)) {
     if (auto event = parseJsonWithLongStrings(data); event && event->is_object()) {
+      // Of a large image event only the parsed value is used (its end event aside, which may pass
+      // as it stands).
+      if (data.size() >= kDeferredImageEventBytes && containsImageGeneration(*event) &&
+          !hasStringType(*event, "response.failed") && !hasStringType(*event, "response.incomplete")) {
+        deferredImage_ = std::move(*event);
+        return;
+      }
       processParsedEvent(*event, views_, out);
       return;
     }
@@ -342,10 +379,54 @@ void imageSSERewriter::processEvent(std::string& out) {
   // The event's bytes as read, when they already are its lines each ended by one line feed and
   // followed by the blank line.
   size_t rawStart = lines_.front().start;
-  if (lineStart_ < filled_ && lineStart_ == rawStart + textBytes && input_[lineStart_] == '\n') {
+  if (lineStart_ < filled_ && lineStart_ == rawStart + textBytes && input_.get()[lineStart_] == '\n') {
     out.append(input_.get() + rawStart, textBytes + 1);
   } else {
     writeSSEBlock(out, views_);
+  }
+}
+
+// The event's bytes are given back first; its sources are copied out and its image strings
+// dropped before the store decodes them.
+void imageSSERewriter::processDeferredImage(std::string& out) {
+  releaseConsumedInput();
+  Json event = std::move(*deferredImage_);
+  deferredImage_.reset();
+  state_.rememberResponse(event);
+  state_.sawImage = true;
+  ++state_.imageEvents;
+  if (store_) {
+    std::vector<std::string> sources = extractImageSources(event);
+    releaseImageStrings(event, 0);
+    for (const std::string& source : sources) {
+      if (store_->add(source)) state_.storedImage = true;
+    }
+  }
+  if (hasStringType(event, "response.completed")) {
+    writeImageCompletion(out, state_, &event);
+    state_.completed = true;
+    return;
+  }
+  noteDroppedItem(event);
+}
+
+// Moves the bytes not yet handled to the front and gives a large buffer's rest back.
+void imageSSERewriter::releaseConsumedInput() {
+  compact();
+  if (capacity_ <= kInitialInputBytes || filled_ > kInitialInputBytes) return;
+  auto* shrunk = static_cast<char*>(std::realloc(input_.get(), kInitialInputBytes));
+  if (!shrunk) return;
+  (void)input_.release();
+  input_.reset(shrunk);
+  capacity_ = kInitialInputBytes;
+}
+
+void imageSSERewriter::storeImages(const Json& event) {
+  state_.sawImage = true;
+  ++state_.imageEvents;
+  if (!store_) return;
+  for (const std::string& source : extractImageSources(event)) {
+    if (store_->add(source)) state_.storedImage = true;
   }
 }
 
@@ -353,15 +434,7 @@ void imageSSERewriter::processParsedEvent(const Json& event, std::span<const std
                                           std::string& out) {
   state_.rememberResponse(event);
   bool imageEvent = containsImageGeneration(event);
-  if (imageEvent) {
-    state_.sawImage = true;
-    ++state_.imageEvents;
-    if (store_) {
-      for (const std::string& source : extractImageSources(event)) {
-        if (store_->add(source)) state_.storedImage = true;
-      }
-    }
-  }
+  if (imageEvent) storeImages(event);
   if (hasStringType(event, "response.completed") && state_.sawImage) {
     writeImageCompletion(out, state_, &event);
     state_.completed = true;
@@ -452,6 +525,10 @@ MaybeError imageSSERewriter::finish(std::string& out) {
   if (!lines_.empty()) {
     processEvent(out);
     lines_.clear();
+  }
+  if (deferredImage_) {
+    endEvent();
+    processDeferredImage(out);
   }
   if (state_.sawImage && !state_.completed) return Error("上游事件流在完成之前结束");
   return std::nullopt;

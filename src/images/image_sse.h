@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,6 +97,9 @@ class imageSSERewriter {
   void endEvent();
   void processEvent(std::string& out);
   void processParsedEvent(const Json& event, std::span<const std::string_view> lines, std::string& out);
+  void storeImages(const Json& event);
+  void processDeferredImage(std::string& out);
+  void releaseConsumedInput();
   bool renumbers() const { return !state_.droppedIndexes.empty(); }
   void noteDroppedItem(const Json& event);
   void writeRenumbered(Json event, std::span<const std::string_view> lines, std::string& out);
@@ -104,10 +108,15 @@ class imageSSERewriter {
   void reserveInput(size_t free);
   void compact();
 
+  struct freeBytes {
+    void operator()(char* bytes) const;
+  };
+
   imageStore* store_;
   Logger logger_;
   imageSSEState state_;
-  std::unique_ptr<char[]> input_;
+  // Grown with realloc, which moves a large buffer's pages rather than copying them.
+  std::unique_ptr<char, freeBytes> input_;
   size_t capacity_ = 0;    // bytes allocated for input_
   size_t filled_ = 0;      // bytes of input_ in use
   size_t lineStart_ = 0;   // the line being read
@@ -116,6 +125,8 @@ class imageSSERewriter {
   bool scanned_ = false;   // the fast scan has already looked at the event at eventStart_
   std::vector<lineSpan> lines_;          // the current event's lines
   std::vector<std::string_view> views_;  // the same lines while the event is processed
+  // A large image event, taken once its bytes have left the input buffer.
+  std::optional<Json> deferredImage_;
   bool logged_ = false;
 };
 

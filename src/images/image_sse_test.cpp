@@ -272,6 +272,42 @@ TEST_F(imageSSETest, markersAreFoundHoweverTheJSONSpellsThem) {
   EXPECT_EQ(events[7].data["response"]["created_at"], 42);
 }
 
+// Events of a megabyte and more are taken after their bytes have left the input buffer; what
+// comes out and what is stored is the same as for a small image.
+TEST(imageSSERewrite, aLargeImageEventGivesWhatASmallOneGives) {
+  const std::string large = base64Encode(imageBytes(9, 3 << 20));
+  auto withImage = [](const std::string& image) {
+    std::string item = R"({"type":"image_generation_call","id":"ig_1","status":"completed","result":")" + image + R"("})";
+    std::string done = event("response.output_item.done",
+                             R"({"type":"response.output_item.done","output_index":0,"item":)" + item + "}");
+    return std::vector<std::string>{
+        kCreated + kImageAdded + done + kMessageDelta + completedWith(item + "," + kMessageItem) + "data: [DONE]\n\n",
+        kCreated + done + completedWith(item) + "data: [DONE]\n\n",
+        kCreated + completedWith(item) + "data: [DONE]\n\n",
+        kCreated + done + "data: [DONE]",
+        kCreated + done + completedWith(item).substr(0, completedWith(item).size() - 2),
+    };
+  };
+  auto rewritten = [](const std::string& stream, std::vector<std::string>& sources) {
+    auto store = std::make_shared<imageStore>("", nullptr);
+    std::string out;
+    auto source = platform::stringBodyReader(stream);
+    MaybeError failure = transformImageSSE(
+        *source, [&](std::string_view piece) { return out += piece, MaybeError(); }, store.get(), nullptr);
+    EXPECT_FALSE(failure);
+    for (const proxyImage& image : store->listForConversation("")) sources.push_back(image.Source);
+    return out;
+  };
+  std::vector<std::string> small = withImage(kImage);
+  std::vector<std::string> big = withImage(large);
+  for (size_t i = 0; i < small.size(); ++i) {
+    std::vector<std::string> smallSources, bigSources;
+    EXPECT_EQ(rewritten(big[i], bigSources), rewritten(small[i], smallSources)) << "stream " << i;
+    EXPECT_EQ(smallSources, std::vector<std::string>{kImageSource}) << "stream " << i;
+    EXPECT_EQ(bigSources, std::vector<std::string>{"data:image/png;base64," + large}) << "stream " << i;
+  }
+}
+
 TEST(containsImageGeneration, searchesEightLevelsBelowTheTop) {
   auto nestedMarker = [](int levels) {
     std::string text = R"({"kind":"Image_Generation_call"})";

@@ -225,9 +225,8 @@ bool imageStore::add(std::string_view rawSource) {
   decodedImage decoded = decodeImageSource(source);
   if (decoded.mimeType.size() > kMaxMediaTypeBytes) return false;
   // A source without a file is kept once, as Source; its DownloadURL is the same text, filled in
-  // where records are handed out.
-  proxyImage image{id, std::string(source), "", imageFileName(id, imageExtension(decoded.mimeType)),
-                   decoded.mimeType, 0, "", ""};
+  // where records are handed out. A source with a file is not copied at all.
+  proxyImage image{id, "", "", imageFileName(id, imageExtension(decoded.mimeType)), decoded.mimeType, 0, "", ""};
   if (decoded.ok && !root.empty()) {
     std::string path = platform::joinPath(root, image.FileName);
     if (!platform::createDirectories(root) && !platform::replaceFile(path, decoded.bytes)) {
@@ -236,7 +235,9 @@ bool imageStore::add(std::string_view rawSource) {
       image.FilePath = std::move(path);
     }
   }
+  std::string().swap(decoded.bytes);
   bool persisted = !image.FilePath.empty();
+  if (!persisted) image.Source = std::string(source);
 
   std::lock_guard lock(mu);
   if (!seen.insert(id).second) return false;

@@ -508,8 +508,10 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
   void serveRequests(connection& client) {
     boost::beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
+      // Bytes that the wait for the next request saw arrive are read without waiting again.
+      bool bytesWaiting = !first && buffer.size() == 0;
       if (!first && !awaitNextRequest(client, buffer)) return;
-      auto request = readRequestSafely(client, buffer);
+      auto request = readRequestSafely(client, buffer, bytesWaiting);
       if (!request) return;
       connectionSink sink(client.socket, request->request.method == "HEAD", request->http11, request->keepAlive);
       watch.watchHangUp(client.id, client.native(), client.cancel);
@@ -562,9 +564,10 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
   };
 
   // What escapes the HTTP library while reading is answered like the limit or fault it is.
-  std::optional<readResult> readRequestSafely(connection& client, boost::beast::flat_buffer& buffer) {
+  std::optional<readResult> readRequestSafely(connection& client, boost::beast::flat_buffer& buffer,
+                                              bool bytesWaiting) {
     try {
-      return readRequest(client, buffer);
+      return readRequest(client, buffer, bytesWaiting);
     } catch (const std::length_error&) {
       return refuse<readResult>(client.socket, 431, "request header too large\n");
     } catch (const std::exception&) {
@@ -572,11 +575,11 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
     }
   }
 
-  std::optional<readResult> readRequest(connection& client, boost::beast::flat_buffer& buffer) {
+  std::optional<readResult> readRequest(connection& client, boost::beast::flat_buffer& buffer, bool bytesWaiting) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(limits.maxHeaderBytes, UINT32_MAX)));
     parser.body_limit(limits.maxBodyBytes);
-    auto header = receiveHeader(client, buffer, steadyClock::now() + limits.headerTimeout);
+    auto header = receiveHeader(client, buffer, steadyClock::now() + limits.headerTimeout, bytesWaiting);
     if (header == headerScanner::state::tooLarge) return refuse<readResult>(client.socket, 431, "request header too large\n");
     if (header != headerScanner::state::complete) return std::nullopt;
     errorCode code;
@@ -602,14 +605,15 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
   }
 
   // Reads until `buffer` holds a whole request header, within the header and field limits. The
-  // library parses it only from there, so it never reads a header field of its own.
+  // library parses it only from there, so it never reads a header field of its own. With
+  // `bytesWaiting`, the first read needs no wait.
   headerScanner::state receiveHeader(connection& client, boost::beast::flat_buffer& buffer,
-                                     steadyClock::time_point deadline) {
+                                     steadyClock::time_point deadline, bool bytesWaiting) {
     headerScanner scanner(limits);
-    for (;;) {
+    for (bool waited = bytesWaiting;; waited = false) {
       auto seen = scanner.look(bufferedBytes(buffer));
       if (seen != headerScanner::state::incomplete) return seen;
-      if (!awaitBytes(client, deadline)) return headerScanner::state::incomplete;
+      if (!waited && !awaitBytes(client, deadline)) return headerScanner::state::incomplete;
       errorCode code;
       buffer.commit(client.socket.read_some(buffer.prepare(kReadBytes), code));
       if (code) return headerScanner::state::incomplete;

@@ -5,6 +5,7 @@
 #include "common/format.h"
 #include "common/text.h"
 #include "common/url_encoding.h"
+#include "images/long_string_json.h"
 #include "routing/virtual_model.h"
 
 namespace varevo {
@@ -128,6 +129,8 @@ std::string applySmartRoute(proxyRequest& request, Json& body, const Logger& log
     body["reasoning"] = Json{{"effort", decision.Effort}};
     request.headers.set("X-Halcyra-Reasoning-Effort", decision.Effort);
   }
+  // The parsed body stands in for the bytes from here on; they go before the new ones are made.
+  std::string().swap(request.body);
   replaceRequestBody(request, encodeJsonHtmlSafe(body));
   logEvent(logger, "router.selected",
            formatText("model=%s effort=%s reason=%s text_chars=%lld files=%lld", logIdentifier(decision.Model).c_str(),
@@ -173,7 +176,8 @@ requestAdaptation adaptResponsesRequestWithRouter(proxyRequest& request, std::st
   requestAdaptation unchanged{std::string(path), ""};
   if (request.method != "POST" || !endsWithIgnoreCaseAscii(path, "/responses")) return unchanged;
   if (request.body.empty() || request.body.size() > kMaxAdaptedRequestBytes) return unchanged;
-  auto parsed = parseJson(request.body);
+  // Long strings (a pasted file, an image) are copied in one piece rather than byte by byte.
+  auto parsed = parseJsonWithLongStrings(request.body);
   if (!parsed || !parsed->is_object()) return unchanged;
   Json& body = *parsed;
 
@@ -195,6 +199,7 @@ requestAdaptation adaptResponsesRequestWithRouter(proxyRequest& request, std::st
                         static_cast<int>(path.size()), path.data()));
     return unchanged;
   }
+  std::string().swap(request.body);
   replaceRequestBody(request, encodeJsonHtmlSafe(form->body));
   logEvent(logger, "protocol.adapted",
            formatText("model=%s responses=%s protocol=%s", logIdentifier(model).c_str(), form->path.c_str(),

@@ -93,7 +93,8 @@ bool copyResponse(platform::httpResponse& response, responseSink& sink, const re
   } closeAtEnd{response.body.get()};
   if (!sink.begin(response.status, response.headers)) return false;
   if (!response.body) return sink.finish();
-  auto buffer = std::make_unique<char[]>(kCopyBufferBytes);
+  // Left unset: a stream that stays idle holds only the pages its reads have filled.
+  auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferBytes);
   size_t sent = 0;
   for (;;) {
     auto count = response.body->read(buffer.get(), kCopyBufferBytes);
