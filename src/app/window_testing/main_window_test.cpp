@@ -719,6 +719,9 @@ class UpdateButton : public MainWindow {
 
   void TearDown() override {
     openDownload();
+    // A case that failed half-way can leave a program from the installed copy waiting on its
+    // message box; it would outlive the test and hold the test runner's output open.
+    if (HasFailure()) platform::endProcessesByImageName("HalcyraCodexVarevo.exe");
     // The programs started from the installed copy end before the folder goes; a running
     // helper copy cannot be removed, so its removal also waits for it.
     for (const auto& line : startedLines()) {
