@@ -365,6 +365,9 @@ class requestWorker {
     return std::nullopt;
   }
 
+  // The body goes as the send's optional data, with its whole length, so that WinHTTP can put it
+  // on the wire with the head. Wine's WinHTTP still writes the two apart on a socket with Nagle
+  // on, so a server that delays its ACK holds each body back ~40 ms there (measured).
   MaybeError sendAndReceive() {
     requestState& state = *state_;
     auto sent = call([&state](HINTERNET request) {
