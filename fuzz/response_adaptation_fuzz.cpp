@@ -31,7 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   response.body = std::make_unique<fuzzing::scriptedBody>(body, pieces);
   imageStore store("", nullptr);
   auto failure = adaptCompatibilityResponse(response, request, protocol, &store, nullptr);
-  FUZZ_CHECK(!failure);
+  if (failure) {
+    // The scripted body always reads whole: the one failure left is a success answer that says
+    // it is JSON and does not parse.
+    FUZZ_CHECK(status >= 200 && status <= 299 && !parseJson(body));
+    return 0;
+  }
   FUZZ_CHECK(response.body != nullptr);
   auto answer = platform::readUpTo(*response.body, 64 * 1024 * 1024);
   FUZZ_CHECK(answer.has_value());

@@ -26,8 +26,9 @@ inline constexpr size_t kMaxAdaptedBodyBytes = 64 * 1024 * 1024;
 // Any other answer: reads the whole answer (at most 64 MiB) and replaces status, headers and body by the synthetic
 // stream. `protocol` is the request's X-Halcyra-Protocol, or "native-error" for an upstream error;
 // `request` is the one that produced the answer (its X-Halcyra-Model and -Family name the model in
-// texts). A success body that is not a JSON object is passed on unchanged. Only a failure to read
-// the upstream body is returned. `store` and `logger` may be absent.
+// texts). A success body that is not a JSON object is passed on unchanged. Returned as failures:
+// an upstream body that cannot be read, and a success answer that says it is JSON and does not
+// parse (cut or broken on the way). `store` and `logger` may be absent.
 MaybeError adaptCompatibilityResponse(platform::httpResponse& response, const proxyRequest& request,
                                       std::string_view protocol, imageStore* store, const Logger& logger);
 
