@@ -102,9 +102,13 @@ leafMap leavesOf(const toml::table& table) {
   return out;
 }
 
+// The managed keys, with whatever the user's document held under them (a list or table in their
+// place is replaced as a whole).
 bool isManaged(const std::string& path) {
-  return path == "/model" || path == "/model_provider" || path.starts_with("/model_providers/halcyra_varevo/") ||
-         path == "/model_providers/halcyra_varevo";
+  for (std::string_view key : {"/model", "/model_provider", "/model_providers/halcyra_varevo"}) {
+    if (path == key || (path.starts_with(key) && path[key.size()] == '/')) return true;
+  }
+  return false;
 }
 
 // Shows the user's document and the edited one, then stops.

@@ -183,55 +183,70 @@ MaybeError websocketClient::writeFrame(uint8_t opcode, std::string_view payload)
   return connection->writeAll(masked);
 }
 
-Result<std::string> websocketClient::readMessage() {
-  std::string message;
-  bool started = false;
-  for (;;) {
-    unsigned char head[2];
-    if (auto error = reader->readExact(reinterpret_cast<char*>(head), 2)) return std::unexpected(*error);
-    bool fin = head[0] & 0x80;
-    uint8_t opcode = head[0] & 0x0F;
-    bool masked = head[1] & 0x80;
-    uint64_t length = head[1] & 0x7F;
-    if (length >= 126) {
-      unsigned char extended[8];
-      size_t size = length == 126 ? 2 : 8;
-      if (auto error = reader->readExact(reinterpret_cast<char*>(extended), size)) return std::unexpected(*error);
-      length = 0;
-      for (size_t i = 0; i < size; ++i) length = (length << 8) | extended[i];
-    }
-    if (length > kMaxWebSocketFrame) {
-      return fail("WebSocket 消息过大：" + std::to_string(length));
-    }
-    char key[4] = {0, 0, 0, 0};
-    if (masked) {
-      if (auto error = reader->readExact(key, 4)) return std::unexpected(*error);
-    }
-    std::string payload(length, '\0');
-    if (auto error = reader->readExact(payload.data(), payload.size())) return std::unexpected(*error);
-    if (masked) applyMask(payload, std::string_view(key, 4));
+Result<websocketFrame> readWebSocketFrame(const std::function<MaybeError(char* data, size_t size)>& readExact) {
+  unsigned char head[2];
+  if (auto error = readExact(reinterpret_cast<char*>(head), 2)) return std::unexpected(*error);
+  websocketFrame frame;
+  frame.fin = head[0] & 0x80;
+  frame.opcode = head[0] & 0x0F;
+  bool masked = head[1] & 0x80;
+  uint64_t length = head[1] & 0x7F;
+  if (length >= 126) {
+    unsigned char extended[8];
+    size_t size = length == 126 ? 2 : 8;
+    if (auto error = readExact(reinterpret_cast<char*>(extended), size)) return std::unexpected(*error);
+    length = 0;
+    for (size_t i = 0; i < size; ++i) length = (length << 8) | extended[i];
+  }
+  if (length > kMaxWebSocketFrame) {
+    return fail("WebSocket 消息过大：" + std::to_string(length));
+  }
+  char key[4] = {0, 0, 0, 0};
+  if (masked) {
+    if (auto error = readExact(key, 4)) return std::unexpected(*error);
+  }
+  frame.payload.assign(length, '\0');
+  if (auto error = readExact(frame.payload.data(), frame.payload.size())) return std::unexpected(*error);
+  if (masked) applyMask(frame.payload, std::string_view(key, 4));
+  return frame;
+}
 
-    switch (opcode) {
-      case kOpClose:
-        return fail("WebSocket 已关闭", ErrorKind::closed);
-      case kOpPing:
-        if (auto error = writeFrame(kOpPong, payload)) return std::unexpected(*error);
-        continue;
-      case kOpText:
-        message = std::move(payload);
-        started = true;
-        break;
-      case kOpContinuation:
-        if (!started) continue;
-        if (message.size() + payload.size() > kMaxWebSocketMessage) {
-          return fail("WebSocket 消息过大：" + std::to_string(message.size() + payload.size()));
-        }
-        message += payload;
-        break;
-      default:  // binary, pong and the reserved opcodes
-        continue;
+Result<std::optional<std::string>> websocketMessageJoiner::take(websocketFrame frame) {
+  switch (frame.opcode) {
+    case kOpClose:
+      return fail("WebSocket 已关闭", ErrorKind::closed);
+    case kOpText:
+      message_ = std::move(frame.payload);
+      started_ = true;
+      break;
+    case kOpContinuation:
+      if (!started_) return std::nullopt;
+      if (message_.size() + frame.payload.size() > kMaxWebSocketMessage) {
+        return fail("WebSocket 消息过大：" + std::to_string(message_.size() + frame.payload.size()));
+      }
+      message_ += frame.payload;
+      break;
+    default:  // binary, pong, ping and the reserved opcodes
+      return std::nullopt;
+  }
+  if (!frame.fin) return std::nullopt;
+  started_ = false;
+  return std::move(message_);
+}
+
+Result<std::string> websocketClient::readMessage() {
+  websocketMessageJoiner joiner;
+  auto readExact = [this](char* data, size_t size) { return reader->readExact(data, size); };
+  for (;;) {
+    auto frame = readWebSocketFrame(readExact);
+    if (!frame) return std::unexpected(frame.error());
+    if (frame->opcode == kOpPing) {
+      if (auto error = writeFrame(kOpPong, frame->payload)) return std::unexpected(*error);
+      continue;
     }
-    if (fin) return message;
+    auto message = joiner.take(std::move(*frame));
+    if (!message) return std::unexpected(message.error());
+    if (*message) return std::move(**message);
   }
 }
 

@@ -29,6 +29,31 @@ enum websocketOpcode : uint8_t {
   kOpPong = 10,
 };
 
+// One frame as the endpoint sent it, its payload unmasked.
+struct websocketFrame {
+  bool fin = false;
+  uint8_t opcode = kOpContinuation;
+  std::string payload;
+};
+
+// Reads one frame through `readExact`, which fills the buffer it is given or fails; a frame over
+// kMaxWebSocketFrame is refused before its payload is read.
+Result<websocketFrame> readWebSocketFrame(const std::function<MaybeError(char* data, size_t size)>& readExact);
+
+// Joins frames into text messages: a text frame begins one (dropping any unfinished one),
+// continuations extend it up to the message limit, binary, pong, reserved and stray continuation
+// frames are skipped, and a close frame ends the reading with kind closed. Pings are the
+// reader's to answer.
+class websocketMessageJoiner {
+ public:
+  // The message `frame` completes, or nothing while it goes on.
+  Result<std::optional<std::string>> take(websocketFrame frame);
+
+ private:
+  std::string message_;
+  bool started_ = false;
+};
+
 struct websocketTimeouts {
   // Bound on connecting and the opening handshake together.
   std::chrono::milliseconds connect{8000};

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -209,6 +210,47 @@ TEST(ReadMessage, AcceptsAFrameOfExactlySixteenMebibytes) {
   ASSERT_TRUE(message) << message.error().message;
   EXPECT_EQ(message->size(), kMaxWebSocketFrame);
   client->Close();
+}
+
+// Reads the frames in `bytes` and joins them as readMessage does, pings skipped: the messages,
+// then "<closed>" or "<error: ...>" for what ended the reading.
+std::vector<std::string> messagesIn(std::string_view bytes) {
+  auto readExact = [&bytes](char* out, size_t count) -> MaybeError {
+    if (count > bytes.size()) return Error("end", ErrorKind::closed);
+    std::memcpy(out, bytes.data(), count);
+    bytes.remove_prefix(count);
+    return std::nullopt;
+  };
+  std::vector<std::string> out;
+  websocketMessageJoiner joiner;
+  for (;;) {
+    auto frame = readWebSocketFrame(readExact);
+    if (frame && frame->opcode == kOpPing) continue;
+    auto message = frame ? joiner.take(std::move(*frame)) : std::unexpected(frame.error());
+    if (!message) {
+      out.push_back(message.error().kind == ErrorKind::closed ? "<closed>" : "<error: " + message.error().message + ">");
+      return out;
+    }
+    if (*message) out.push_back(**message);
+  }
+}
+
+std::string frameOf(uint8_t first, std::string_view payload) {
+  return std::string(1, char(first)) + char(payload.size()) + std::string(payload);
+}
+
+TEST(WebSocketFrames, JoinFragmentsAndSkipWhatIsNoText) {
+  const std::string masked = std::string("\x81\x82", 2) + "\x01\x02\x03\x04" + char('h' ^ 1) + char('i' ^ 2);
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {frameOf(0x81, "one") + frameOf(0x81, "two"), {"one", "two", "<closed>"}},
+      {frameOf(0x01, "a") + frameOf(0x89, "ping") + frameOf(0x00, "b") + frameOf(0x80, "c"), {"abc", "<closed>"}},
+      {frameOf(0x82, "bin") + frameOf(0x8A, "") + frameOf(0x80, "stray") + frameOf(0x81, "t"), {"t", "<closed>"}},
+      {frameOf(0x01, "dropped") + frameOf(0x81, "kept"), {"kept", "<closed>"}},
+      {masked, {"hi", "<closed>"}},
+      {frameOf(0x81, "x") + frameOf(0x88, "") + frameOf(0x81, "after"), {"x", "<closed>"}},
+      {std::string("\x81\x7f\x00\x00\x00\x00\x01\x00\x00\x01", 10), {"<error: WebSocket 消息过大：16777217>"}},
+  };
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(messagesIn(bytes), expected);
 }
 
 TEST(Command, FailsWhenTheDeadlinePassesWithoutAReply) {
