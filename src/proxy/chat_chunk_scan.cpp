@@ -7,6 +7,8 @@ namespace varevo {
 namespace {
 
 constexpr int kMaxScanDepth = 32;
+constexpr size_t kMaxIntegerDigits = 19;
+constexpr size_t kMaxExponentDigits = 2;
 
 // Where a value sits, as far as the chunk's members care.
 enum class place { other, top, choice, delta };
@@ -71,11 +73,14 @@ class chunkScanner {
     return at_ > start;
   }
 
+  // Numbers that could overflow a double (an integer part longer than 64 bits hold, an exponent of
+  // three digits or more) are left to the full parser, which refuses an overflow.
   bool number() {
     if (peek('-')) ++at_;
+    size_t integer = at_;
     if (peek('0')) {
       ++at_;
-    } else if (!digits()) {
+    } else if (!digits() || at_ - integer > kMaxIntegerDigits) {
       return false;
     }
     if (peek('.')) {
@@ -85,7 +90,8 @@ class chunkScanner {
     if (peek('e') || peek('E')) {
       ++at_;
       if (peek('+') || peek('-')) ++at_;
-      if (!digits()) return false;
+      size_t exponent = at_;
+      if (!digits() || at_ - exponent > kMaxExponentDigits) return false;
     }
     return true;
   }

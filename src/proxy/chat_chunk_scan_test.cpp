@@ -87,6 +87,8 @@ TEST(ScanSimpleChatChunk, LeavesEverythingElseToTheFullParser) {
       "{\"choices\":[{\"delta\":{\"content\":\"\xff\"}}]}",                         // not UTF-8
       R"({"n":01})", R"({"n":1.})", R"({"n":-})", R"({"n":nul})", R"({"n":tru})",  // bad numbers and words
       R"({"choices":{"delta":{}}})",                                                // choices not a list
+      R"({"created":1e400,"choices":[]})", R"({"n":[3333e33333000]})",              // numbers past a double
+      R"({"n":123456789012345678901234567890,"choices":[]})",
       std::string(40, '[') + std::string(40, ']'),
   };
   for (const std::string& text : cases) {
