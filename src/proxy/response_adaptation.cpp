@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "images/image_capture.h"
 #include "proxy/chat_stream_body.h"
+#include "proxy/prefixed_body_reader.h"
 
 namespace varevo {
 
@@ -12,29 +13,6 @@ namespace {
 
 constexpr std::string_view kImageShownText = "图片已生成，并显示在当前对话中。";
 constexpr std::string_view kNoTextShownText = "模型已返回响应，但没有可显示的文本。";
-
-// The bytes already read, then the rest of the upstream body: for answers too large to adapt.
-class prefixedBodyReader : public platform::bodyReader {
- public:
-  prefixedBodyReader(std::string prefix, std::unique_ptr<platform::bodyReader> rest)
-      : prefix_(std::move(prefix)), rest_(std::move(rest)) {}
-  ~prefixedBodyReader() override { close(); }
-
-  Result<size_t> read(char* data, size_t size) override {
-    if (at_ < prefix_.size()) {
-      size_t count = prefix_.copy(data, size, at_);
-      at_ += count;
-      return count;
-    }
-    return rest_->read(data, size);
-  }
-  void close() override { rest_->close(); }
-
- private:
-  std::string prefix_;
-  size_t at_ = 0;
-  std::unique_ptr<platform::bodyReader> rest_;
-};
 
 std::string headerOrEmpty(const platform::headerList& headers, std::string_view name) {
   return headers.get(name).value_or("");

@@ -5,35 +5,9 @@
 
 #include "common/redaction.h"
 #include "common/text.h"
+#include "proxy/prefixed_body_reader.h"
 
 namespace varevo {
-
-namespace {
-
-// The redacted start of a long body, then the rest as it comes.
-class prefixThenRest : public platform::bodyReader {
- public:
-  prefixThenRest(std::string prefix, std::unique_ptr<platform::bodyReader> rest)
-      : prefix_(std::move(prefix)), rest_(std::move(rest)) {}
-  ~prefixThenRest() override { close(); }
-
-  Result<size_t> read(char* data, size_t size) override {
-    if (at_ < prefix_.size()) {
-      size_t count = prefix_.copy(data, size, at_);
-      at_ += count;
-      return count;
-    }
-    return rest_->read(data, size);
-  }
-  void close() override { rest_->close(); }
-
- private:
-  std::string prefix_;
-  size_t at_ = 0;
-  std::unique_ptr<platform::bodyReader> rest_;
-};
-
-}  // namespace
 
 MaybeError checkUpstreamFraming(const platform::headerList& headers) {
   std::optional<std::string> length;
@@ -67,7 +41,7 @@ MaybeError redactRefusalBody(platform::httpResponse& response, std::string_view 
     return std::nullopt;
   }
   response.headers.remove("Content-Length");
-  response.body = std::make_unique<prefixThenRest>(std::move(redacted), std::move(response.body));
+  response.body = std::make_unique<prefixedBodyReader>(std::move(redacted), std::move(response.body));
   return std::nullopt;
 }
 
