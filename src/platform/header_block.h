@@ -1,6 +1,8 @@
 // Reading the header fields of an HTTP/1.1 response head, shared by both transports.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/http_client.h"
@@ -14,5 +16,8 @@ void takeHeaderLine(headerList& fields, std::string_view line);
 
 // The fields of a response head that starts with its status line (CRLF or LF line endings).
 headerList parseHeaderBlock(std::string_view block);
+
+// A decimal Content-Length; nothing when it is absent or not a plain number.
+std::optional<uint64_t> declaredContentLength(const headerList& fields);
 
 }  // namespace varevo::platform

@@ -482,13 +482,7 @@ class requestWorker {
   std::optional<uint64_t> bodyLength(int status, const headerList& fields) const {
     if (state_->method == "HEAD" || status < 200 || status == 204 || status == 304) return std::nullopt;
     if (containsIgnoreCaseAscii(fields.get("Transfer-Encoding").value_or(""), "chunked")) return std::nullopt;
-    auto value = fields.get("Content-Length");
-    if (!value) return std::nullopt;
-    std::string_view text = trimSpace(*value);
-    uint64_t length = 0;
-    auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), length);
-    if (text.empty() || problem != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return length;
+    return declaredContentLength(fields);
   }
 
   std::shared_ptr<requestState> state_;

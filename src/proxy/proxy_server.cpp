@@ -23,6 +23,7 @@
 
 #include "common/format.h"
 #include "common/text.h"
+#include "platform/header_block.h"
 #include "platform/socket_watch.h"
 
 namespace varevo {
@@ -71,17 +72,6 @@ bool isValidFieldName(std::string_view name) {
 }
 
 bool isValidFieldValue(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
-
-// A decimal Content-Length; nothing when it is absent or not a plain number.
-std::optional<uint64_t> declaredLength(const platform::headerList& headers) {
-  auto value = headers.get("Content-Length");
-  if (!value) return std::nullopt;
-  std::string_view text = trimSpace(*value);
-  uint64_t length = 0;
-  auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), length);
-  if (text.empty() || problem != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return length;
-}
 
 std::string_view reasonPhrase(int status) {
   std::string_view reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
@@ -220,7 +210,7 @@ class connectionSink : public responseSink {
     if (started_ || broken_) return false;
     started_ = true;
     bool bodyAllowed = status >= 200 && status != 204 && status != 304;
-    auto length = declaredLength(headers);
+    auto length = platform::declaredContentLength(headers);
     if (!bodyAllowed || headRequest_) {
       framing_ = framing::none;
     } else if (length) {
