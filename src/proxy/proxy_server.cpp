@@ -1,10 +1,10 @@
 #include "proxy/proxy_server.h"
 
 #include <array>
-#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -18,13 +18,12 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include "common/format.h"
 #include "common/text.h"
-#include "platform/header_block.h"
 #include "platform/socket_watch.h"
+#include "proxy/connection_watch.h"
 
 namespace varevo {
 
@@ -36,9 +35,8 @@ using steadyClock = std::chrono::steady_clock;
 
 namespace {
 
-// How often the watcher looks for new connections to watch while it waits on others.
-constexpr std::chrono::milliseconds kWatchInterval{100};
-constexpr int kChecksBeforeRest = 10;
+// How often a wait for a client's bytes looks whether its connection was cancelled.
+constexpr std::chrono::milliseconds kPollInterval{100};
 // How long close() waits for connection threads to notice that they were cut.
 constexpr std::chrono::milliseconds kCloseWait{2000};
 constexpr std::chrono::milliseconds kMaxAcceptBackoff{1000};
@@ -58,130 +56,6 @@ bool isTemporaryAcceptError(const errorCode& code) {
          code == boost::system::errc::too_many_files_open_in_system;
 }
 
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isValidFieldName(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    if (!isTokenChar(c)) return false;
-  }
-  return true;
-}
-
-bool isValidFieldValue(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
-
-std::string_view reasonPhrase(int status) {
-  std::string_view reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
-  return reason.starts_with('<') ? std::string_view("Unknown") : reason;
-}
-
-// Watches connections from one thread: a client that hangs up while its answer is produced has
-// the request cancelled.
-class connectionWatch {
- public:
-  connectionWatch() : thread_([this] { run(); }) {}
-
-  // A flag under the mutex rather than a stop token: the MinGW runtime's stop callbacks can miss
-  // the wake-up that ends their deregistration.
-  ~connectionWatch() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-
-  void watchHangUp(uint64_t id, platform::nativeSocket socket, std::stop_source cancel) {
-    change(id, entry{socket, std::move(cancel)});
-  }
-
-  // Must come before the connection's socket is closed.
-  void forget(uint64_t id) {
-    std::lock_guard lock(mutex_);
-    entries_.erase(id);
-  }
-
- private:
-  struct entry {
-    platform::nativeSocket socket;
-    std::stop_source cancel;
-    bool quiet = false;    // the client sent more; no longer watched
-    uint64_t serial = 0;   // tells one registration of a connection from the next
-  };
-
-  // The watcher picks a change up within kWatchInterval; it is woken only from its rest after a
-  // second with nothing to watch, so that steady traffic costs no wake-ups.
-  void change(uint64_t id, entry value) {
-    std::lock_guard lock(mutex_);
-    value.serial = ++serials_;
-    entries_.insert_or_assign(id, std::move(value));
-    if (resting_) changed_.notify_one();
-  }
-
-  void run() {
-    std::unique_lock lock(mutex_);
-    int idleChecks = 0;
-    while (!stopping_) {
-      std::vector<std::pair<uint64_t, uint64_t>> watched;  // id and serial
-      std::vector<platform::socketWatchItem> items;
-      for (const auto& [id, value] : entries_) {
-        if (value.quiet) continue;
-        watched.emplace_back(id, value.serial);
-        items.push_back({value.socket});
-      }
-      idleChecks = entries_.empty() ? idleChecks + 1 : 0;
-      if (idleChecks > kChecksBeforeRest) {
-        resting_ = true;
-        changed_.wait(lock, [&] { return stopping_ || !entries_.empty(); });
-        resting_ = false;
-        continue;
-      }
-      if (items.empty()) {
-        changed_.wait_for(lock, kWatchInterval, [&] { return stopping_; });
-        continue;
-      }
-      lock.unlock();
-      bool ok = platform::waitForSocketNews(items, kWatchInterval);
-      lock.lock();
-      if (!ok) {
-        changed_.wait_for(lock, kWatchInterval, [&] { return stopping_; });
-        continue;
-      }
-      std::vector<std::stop_source> hungUp;
-      for (size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].hungUp && !items[i].hasData) continue;
-        auto found = entries_.find(watched[i].first);
-        if (found == entries_.end() || found->second.serial != watched[i].second) continue;
-        // Looked at again under the lock: while the registration holds, nothing reads the socket,
-        // and it cannot have been closed and its handle reused.
-        platform::socketWatchItem now{found->second.socket};
-        if (!platform::waitForSocketNews({&now, 1}, std::chrono::milliseconds(0))) continue;
-        if (now.hasData) found->second.quiet = true;
-        if (now.hungUp) {
-          found->second.quiet = true;
-          platform::shutdownSocket(found->second.socket);
-          hungUp.push_back(found->second.cancel);
-        }
-      }
-      lock.unlock();
-      for (auto& cancel : hungUp) cancel.request_stop();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::unordered_map<uint64_t, entry> entries_;  // guarded by mutex_
-  uint64_t serials_ = 0;                         // guarded by mutex_
-  bool resting_ = false;                         // guarded by mutex_; nothing to watch
-  bool stopping_ = false;                        // guarded by mutex_
-  std::thread thread_;
-};
-
 struct connection {
   connection(uint64_t number, tcp::socket stream) : id(number), socket(std::move(stream)) {
     errorCode unknown;
@@ -199,129 +73,31 @@ struct connection {
   bool working = false;  // guarded by the server's mutex; counted toward the connection cap
 };
 
-// Writes one answer on a connection: the framing follows the declared length, else chunks
-// (HTTP/1.1) or the end of the connection (HTTP/1.0).
-class connectionSink : public responseSink {
+// A connection's socket as the place where its answers' bytes go.
+class socketSink : public byteSink {
  public:
-  connectionSink(tcp::socket& socket, bool headRequest, bool http11, bool keepAlive)
-      : socket_(socket), headRequest_(headRequest), http11_(http11), keepAlive_(keepAlive) {}
+  explicit socketSink(tcp::socket& socket) : socket_(socket) {}
 
-  bool begin(int status, const platform::headerList& headers) override {
-    if (started_ || broken_) return false;
-    started_ = true;
-    bool bodyAllowed = status >= 200 && status != 204 && status != 304;
-    auto length = platform::declaredContentLength(headers);
-    if (!bodyAllowed || headRequest_) {
-      framing_ = framing::none;
-    } else if (length) {
-      framing_ = framing::fixed;
-      remaining_ = *length;
-    } else if (http11_) {
-      framing_ = framing::chunked;
-    } else {
-      framing_ = framing::untilClose;
-      keepAlive_ = false;
+  bool send(std::span<const std::string_view> pieces) override {
+    std::array<asio::const_buffer, 4> buffers;
+    while (!pieces.empty()) {
+      size_t count = std::min(pieces.size(), buffers.size());
+      for (size_t i = 0; i < count; ++i) buffers[i] = asio::const_buffer(pieces[i].data(), pieces[i].size());
+      errorCode code;
+      asio::write(socket_, std::span(buffers.data(), count), code);
+      if (code) return false;
+      pieces = pieces.subspan(count);
     }
-    head_ = headerText(status, headers, length.has_value());
-    // A body of known length goes out with its head in one write; a stream's head goes at once.
-    if (framing_ == framing::fixed || framing_ == framing::none) return true;
-    return sendHead({});
+    return true;
   }
 
-  bool write(std::string_view data) override {
-    if (!started_ || finished_ || broken_) return false;
-    if (data.empty() || framing_ == framing::none) return true;
-    switch (framing_) {
-      case framing::fixed:
-        if (data.size() > remaining_) {
-          abort();
-          return false;
-        }
-        remaining_ -= data.size();
-        return sendHead(data);
-      case framing::chunked: {
-        std::string size = formatText("%zx\r\n", data.size());
-        return send(std::array{asio::const_buffer(size.data(), size.size()), asio::const_buffer(data.data(), data.size()),
-                               asio::const_buffer("\r\n", 2)});
-      }
-      default:
-        return send(std::array{asio::const_buffer(data.data(), data.size())});
-    }
-  }
-
-  bool finish() override {
-    if (!started_ || broken_) return false;
-    if (finished_) return true;
-    finished_ = true;
-    if (framing_ == framing::chunked) return send(std::array{asio::const_buffer("0\r\n\r\n", 5)});
-    if (framing_ == framing::fixed && remaining_ > 0) {
-      abort();
-      return false;
-    }
-    return sendHead({});
-  }
-
-  void abort() override {
-    broken_ = true;
+  void shutdown() override {
     errorCode ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
   }
 
-  bool started() const override { return started_; }
-  // Whether the connection can carry the client's next request.
-  bool reusable() const { return finished_ && !broken_ && keepAlive_ && framing_ != framing::untilClose; }
-
  private:
-  enum class framing { none, fixed, chunked, untilClose };
-
-  std::string headerText(int status, const platform::headerList& headers, bool validLength) const {
-    std::string text = formatText("HTTP/1.1 %d ", status);
-    text += reasonPhrase(status);
-    text += "\r\n";
-    for (const auto& [name, value] : headers.fields()) {
-      if (equalsIgnoreCaseAscii(name, "Connection") || equalsIgnoreCaseAscii(name, "Transfer-Encoding") ||
-          equalsIgnoreCaseAscii(name, "Keep-Alive")) {
-        continue;
-      }
-      if (equalsIgnoreCaseAscii(name, "Content-Length") && !validLength) continue;
-      if (!isValidFieldName(name) || !isValidFieldValue(value)) continue;
-      text += name;
-      text += ": ";
-      text += value;
-      text += "\r\n";
-    }
-    if (framing_ == framing::chunked) text += "Transfer-Encoding: chunked\r\n";
-    if (!keepAlive_) text += "Connection: close\r\n";
-    text += "\r\n";
-    return text;
-  }
-
-  // Sends the head if it has not gone yet, together with `data`.
-  bool sendHead(std::string_view data) {
-    std::array buffers{asio::const_buffer(head_.data(), head_.size()), asio::const_buffer(data.data(), data.size())};
-    bool sent = send(buffers);
-    head_.clear();
-    return sent;
-  }
-
-  template <class Buffers>
-  bool send(const Buffers& buffers) {
-    errorCode code;
-    asio::write(socket_, buffers, code);
-    if (code) broken_ = true;
-    return !code;
-  }
-
   tcp::socket& socket_;
-  const bool headRequest_;
-  const bool http11_;
-  bool keepAlive_;
-  bool started_ = false;
-  bool finished_ = false;
-  bool broken_ = false;
-  framing framing_ = framing::none;
-  uint64_t remaining_ = 0;
-  std::string head_;  // the status line and fields until they are sent
 };
 
 // Follows a request header as its bytes arrive, line by line, and says when it is complete or
@@ -393,7 +169,8 @@ bool isParseError(const errorCode& code) {
 // A short plain answer to a request that could not be read; the connection closes afterwards.
 template <class T>
 std::optional<T> refuse(tcp::socket& socket, int status, std::string_view text) {
-  connectionSink sink(socket, false, true, false);
+  socketSink out(socket);
+  responseWriter sink(out, false, true, false);
   respond(sink, status, {{"Content-Type", "text/plain; charset=utf-8"}}, text);
   return std::nullopt;
 }
@@ -413,11 +190,6 @@ incomingRequest makeRequest(http::request<http::string_body>&& message, connecti
 }
 
 }  // namespace
-
-bool respond(responseSink& sink, int status, platform::headerList headers, std::string_view body) {
-  headers.set("Content-Length", std::to_string(body.size()));
-  return sink.begin(status, headers) && sink.write(body) && sink.finish();
-}
 
 struct proxyServer::core : std::enable_shared_from_this<core> {
   core(requestHandler onRequest, serverLimits serverLimits) : handler(std::move(onRequest)), limits(serverLimits) {}
@@ -503,7 +275,8 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
       if (!first && !awaitNextRequest(client, buffer)) return;
       auto request = readRequestSafely(client, buffer, bytesWaiting);
       if (!request) return;
-      connectionSink sink(client.socket, request->request.method == "HEAD", request->http11, request->keepAlive);
+      socketSink out(client.socket);
+      responseWriter sink(out, request->request.method == "HEAD", request->http11, request->keepAlive);
       watch.watchHangUp(client.id, client.native(), client.cancel);
       handle(request->request, sink);
       watch.forget(client.id);
@@ -528,7 +301,7 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steadyClock::now());
       if (left.count() <= 0) return false;
       platform::socketWatchItem item{client.native()};
-      if (!platform::waitForSocketNews({&item, 1}, std::min(left, kWatchInterval))) return false;
+      if (!platform::waitForSocketNews({&item, 1}, std::min(left, kPollInterval))) return false;
       if (item.hasData || item.hungUp) return true;
     }
   }
@@ -633,7 +406,7 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
     }
   }
 
-  void handle(incomingRequest& request, connectionSink& sink) {
+  void handle(incomingRequest& request, responseWriter& sink) {
     try {
       handler(request, sink);
     } catch (...) {

@@ -12,6 +12,7 @@
 
 #include "common/error.h"
 #include "platform/http_client.h"
+#include "proxy/response_writer.h"
 
 namespace varevo {
 
@@ -27,26 +28,6 @@ struct incomingRequest {
   // Raised when the client goes away before the answer is complete, or the server closes.
   std::stop_token cancel;
 };
-
-// Where one answer goes: begin() once, then write() any number of times, then finish(). Each
-// write is on the wire when it returns. All return false once the client can no longer be
-// reached, after which the rest of the answer is dropped.
-class responseSink {
- public:
-  virtual ~responseSink() = default;
-  // Sends the status line and the fields. A "Content-Length" field fixes the body's length;
-  // without one the body is sent in chunks. The sink owns the framing fields ("Connection",
-  // "Transfer-Encoding", "Keep-Alive") and drops any given.
-  virtual bool begin(int status, const platform::headerList& headers) = 0;
-  virtual bool write(std::string_view data) = 0;
-  virtual bool finish() = 0;
-  // Drops the connection, so that the client sees an incomplete answer.
-  virtual void abort() = 0;
-  virtual bool started() const = 0;
-};
-
-// A whole answer from memory, its "Content-Length" set.
-bool respond(responseSink& sink, int status, platform::headerList headers, std::string_view body);
 
 using requestHandler = std::function<void(incomingRequest&, responseSink&)>;
 
