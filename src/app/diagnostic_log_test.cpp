@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/host_system.h"
 #include "platform/processes.h"
 #include "testing/temp_folder.h"
 
@@ -238,6 +239,9 @@ TEST(DiagnosticLog, AFailingWriteIsReportedOnceAndLoggedWhenWritingWorksAgain) {
 }
 
 TEST(DiagnosticLog, ALogDeletedWhileOpenIsCreatedAgainByTheNextLine) {
+  if (platform::runningUnderWine()) {
+    GTEST_SKIP() << "under Wine a deleted file that is still open keeps its name and takes later lines";
+  }
   testing::temporaryFolder folder;
   std::string path = folder.file("varevo.log");
   diagnosticLogWriter log(path);
