@@ -5,7 +5,8 @@
 //   (b) an event stream of 1,000 small events, sent one at a time: latency per event;
 //   (c) a 256 MiB streamed body: throughput;
 //   (d) memory, each case in a fresh process of each target, so that its peak resident memory
-//       (VmHWM) is the case's own: a 256 MiB answer (JSON and octet stream), one event stream
+//       (VmHWM) is the case's own: a 256 MiB answer (JSON and octet stream, chunked, and an octet
+//       stream of declared length), an event stream whose one line is 300 MiB, one event stream
 //       carrying one image event of N MiB, four such streams at once, a 60 MiB request body for
 //       "halcyra-auto", and 64 open idle event streams (memory per stream).
 // The targets take turns in rounds, so that a change in the machine's load falls on all alike.
@@ -61,6 +62,7 @@ constexpr int kEvents = 1000;
 constexpr int kLargeBodyRounds = 3;
 constexpr size_t kLargeBodyBytes = 256ull << 20;
 constexpr size_t kLargeBodyChunk = 64 << 10;
+constexpr size_t kEventLineBytes = 300ull << 20;
 constexpr int kIdleStreams = 64;
 constexpr int kImageStreamsAtOnce = 4;
 constexpr size_t kRoutedBodyBytes = 60ull << 20;
@@ -130,6 +132,10 @@ class upstreamServer {
       streamLarge(out, "application/octet-stream");
     } else if (request.path.ends_with("/large-json")) {
       streamLarge(out, "application/json");
+    } else if (request.path.ends_with("/large-declared")) {
+      streamLarge(out, "application/octet-stream", kLargeBodyBytes);
+    } else if (request.path.ends_with("/event-line")) {
+      streamEventLine(out);
     } else if (request.path.ends_with("/image-stream")) {
       streamImage(out, request.query);
     } else {
@@ -152,10 +158,23 @@ class upstreamServer {
     out.finish();
   }
 
-  void streamLarge(testing::responseWriter& out, std::string_view contentType) {
+  // Chunked, or of a declared length when `length` is given.
+  void streamLarge(testing::responseWriter& out, std::string_view contentType,
+                   std::optional<size_t> length = std::nullopt) {
     std::string chunk(kLargeBodyChunk, 'x');
-    out.begin(200, {{"Content-Type", std::string(contentType)}});
+    out.begin(200, {{"Content-Type", std::string(contentType)}}, length);
     for (size_t sent = 0; sent < kLargeBodyBytes; sent += chunk.size()) {
+      if (!out.write(chunk)) return;
+    }
+    out.finish();
+  }
+
+  // An event stream whose one data line is kEventLineBytes long and never ends.
+  void streamEventLine(testing::responseWriter& out) {
+    std::string chunk(kLargeBodyChunk, 'x');
+    out.begin(200, {{"Content-Type", "text/event-stream"}});
+    out.write("data: {\"type\":\"response.output_text.delta\",\"delta\":\"");
+    for (size_t sent = 0; sent < kEventLineBytes; sent += chunk.size()) {
       if (!out.write(chunk)) return;
     }
     out.finish();
@@ -466,6 +485,15 @@ size_t readToEnd(int port, std::string_view method, std::string_view path, std::
   return received;
 }
 
+// Reads an answer that the target may cut short (a line over the proxy's bound), to its end or
+// its cut.
+void readToEndOrCut(int port, std::string_view path) {
+  try {
+    readToEnd(port, "GET", path, "");
+  } catch (const boost::system::system_error&) {
+  }
+}
+
 void measureLargeBody(const target& through, samples& out) {
   auto start = steadyClock::now();
   size_t received = readToEnd(through.port, "GET", "/v1/large", "");
@@ -566,7 +594,7 @@ void readImageStream(int port, char seed) {
 struct memoryCase {
   std::string name;
   std::string unit;
-  double goal = 0;  // what the proxy may take at most, in `unit`
+  double goal = 0;  // what the proxy may take at most, in `unit`; 0: none set
   std::function<double(const runningTarget&)> measure;
 };
 
@@ -580,6 +608,9 @@ std::vector<memoryCase> memoryCases(upstreamServer& upstream) {
        peakOf([](int port) { readToEnd(port, "GET", "/v1/large-json", ""); })},
       {"256 MiB answer, application/octet-stream", "MiB", 16,
        peakOf([](int port) { readToEnd(port, "GET", "/v1/large", ""); })},
+      {"256 MiB answer of declared length", "MiB", 16,
+       peakOf([](int port) { readToEnd(port, "GET", "/v1/large-declared", ""); })},
+      {"one 300 MiB event-stream line", "MiB", 0, peakOf([](int port) { readToEndOrCut(port, "/v1/event-line"); })},
       {formatText("one stream with one %.0f MiB image event", image), "MiB", 2 * image,
        peakOf([](int port) { readImageStream(port, 'a'); })},
       {formatText("%d such streams at once", kImageStreamsAtOnce), "MiB", 4 * 2 * image + 16, peakOf([](int port) {
@@ -610,6 +641,10 @@ void reportMemory(const std::vector<memoryCase>& cases, const std::vector<std::s
     std::string nginx = figures[c].size() < 2 ? "-"
                         : figures[c][1] < 0.5 ? "(nginx ~0)"
                                               : formatText("%.2f", ratio(proxy, figures[c][1]));
+    if (cases[c].goal <= 0) {
+      std::printf(" %12s %10s %11s\n", nginx.c_str(), "-", "-");
+      continue;
+    }
     std::printf(" %12s %10.0f %11.2f%s\n", nginx.c_str(), cases[c].goal, ratio(proxy, cases[c].goal),
                 proxy <= cases[c].goal ? "" : "  (over the goal)");
   }

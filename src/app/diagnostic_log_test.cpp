@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -14,6 +15,7 @@
 #include "common/text.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/host_system.h"
 #include "platform/processes.h"
 #include "testing/temp_folder.h"
 
@@ -187,29 +189,70 @@ TEST(DiagnosticLog, AStalledDiskNeverBlocksACallerAndAFullQueueDropsWithACount) 
   EXPECT_EQ(written + numberAfter(report, "lines="), kLines);
 }
 
+// Ways a log can stop taking lines and start again: the log's folder cannot be made (a file
+// stands where it should be), and a full disk under a log that was already open.
+struct failingDisk {
+  std::string name;
+  int linesBefore;  // lines written before the failure
+  std::function<std::string(testing::temporaryFolder&)> logPath;
+  std::function<void(testing::temporaryFolder&)> fail;
+  std::function<void(testing::temporaryFolder&)> mend;
+};
+
 TEST(DiagnosticLog, AFailingWriteIsReportedOnceAndLoggedWhenWritingWorksAgain) {
-  testing::temporaryFolder folder;
-  std::string blocker = folder.file("blocker");  // a file where the log's folder should be
-  ASSERT_FALSE(platform::writeFile(blocker, "x"));
-  std::string path = platform::joinPath(blocker, "varevo.log");
-  diagnosticLogWriter log(path);
-  ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 3; ++i) {
-    log.log("test.lost", "i=" + std::to_string(i));
+  std::vector<failingDisk> disks{
+      {"no folder", 0, [](testing::temporaryFolder& folder) { return platform::joinPath(folder.file("blocker"), "varevo.log"); },
+       [](testing::temporaryFolder& folder) { ASSERT_FALSE(platform::writeFile(folder.file("blocker"), "x")); },
+       [](testing::temporaryFolder& folder) { ASSERT_FALSE(platform::removeFile(folder.file("blocker"))); }},
+      {"full disk under the open log", 1, [](testing::temporaryFolder& folder) { return folder.file("varevo.log"); },
+       [](testing::temporaryFolder&) { platform::failFileWritesAfter(0); },
+       [](testing::temporaryFolder&) { platform::failFileWritesAfter(std::nullopt); }},
+  };
+  for (const auto& disk : disks) {
+    SCOPED_TRACE(disk.name);
+    testing::temporaryFolder folder;
+    std::string path = disk.logPath(folder);
+    diagnosticLogWriter log(path);
+    for (int i = 0; i < disk.linesBefore; ++i) log.log("test.before", "");
     log.flush();
+    ::testing::internal::CaptureStderr();
+    disk.fail(folder);
+    for (int i = 0; i < 3; ++i) {
+      log.log("test.lost", "i=" + std::to_string(i));
+      log.flush();
+    }
+    disk.mend(folder);
+    log.log("test.kept", "");
+    log.flush();
+    std::string reported = ::testing::internal::GetCapturedStderr();
+    auto at = reported.find("诊断日志写入失败");
+    ASSERT_NE(at, std::string::npos) << reported;
+    EXPECT_EQ(reported.find("诊断日志写入失败", at + 1), std::string::npos) << reported;
+    auto lines = linesOf(path);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(disk.linesBefore + 2));
+    for (int i = 0; i < disk.linesBefore; ++i) EXPECT_TRUE(lines[i].ends_with("[test.before] ")) << lines[i];
+    const std::string& report = lines[disk.linesBefore];
+    EXPECT_NE(report.find("[varevo.log_write_failed] lines=3 since="), std::string::npos) << report;
+    EXPECT_NE(report.find(" error="), std::string::npos) << report;
+    EXPECT_TRUE(lines.back().ends_with("[test.kept] "));
   }
-  ASSERT_FALSE(platform::removeFile(blocker));
-  log.log("test.kept", "");
+}
+
+TEST(DiagnosticLog, ALogDeletedWhileOpenIsCreatedAgainByTheNextLine) {
+  if (platform::runningUnderWine()) {
+    GTEST_SKIP() << "under Wine a deleted file that is still open keeps its name and takes later lines";
+  }
+  testing::temporaryFolder folder;
+  std::string path = folder.file("varevo.log");
+  diagnosticLogWriter log(path);
+  log.log("test.first", "");
   log.flush();
-  std::string reported = ::testing::internal::GetCapturedStderr();
-  auto at = reported.find("诊断日志写入失败");
-  ASSERT_NE(at, std::string::npos) << reported;
-  EXPECT_EQ(reported.find("诊断日志写入失败", at + 1), std::string::npos) << reported;
+  ASSERT_FALSE(platform::removeFile(path));
+  log.log("test.second", "");
+  log.flush();
   auto lines = linesOf(path);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("[varevo.log_write_failed] lines=3 since="), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find(" error="), std::string::npos) << lines[0];
-  EXPECT_TRUE(lines[1].ends_with("[test.kept] "));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("[test.second] ")) << lines[0];
 }
 
 TEST(DiagnosticLog, MovesToOnePreviousFileAtTheBound) {

@@ -19,21 +19,62 @@ namespace {
 
 // A batch buffer that grew this large during a flood is given back once written.
 constexpr size_t kKeptBufferBytes = 256 << 10;
+// Lines that follow the first one of a batch within this time, or until the batch holds
+// kBatchBytes, go out in the same write: one wake-up and one write for many requests.
+constexpr std::chrono::milliseconds kBatchWindow{50};
+constexpr size_t kBatchBytes = 64 << 10;
 
 uint64_t currentSize(const std::string& path) {
   auto size = platform::fileSize(path);
   return size ? *size : 0;
 }
 
+// The log file, kept open between batches. One look at the path before each batch gives its size
+// and tells whether the path still names the open file: the user may delete or move the log at
+// any time, and the next batch then starts a new one. Opened again after a move to the previous
+// file and after a failed write.
+class openLogFile {
+ public:
+  explicit openLogFile(const std::string& path) : path_(path) {}
+
+  // The size of the file at the path, 0 when there is none.
+  uint64_t size() {
+    if (file_) {
+      if (auto size = file_->sizeWhileNamed()) return *size;
+      file_.reset();
+    }
+    return currentSize(path_);
+  }
+
+  MaybeError append(std::string_view batch) {
+    if (!file_) {
+      auto opened = platform::appendingFile::open(path_);
+      if (!opened && opened.error().kind == ErrorKind::notFound) {
+        platform::createDirectories(platform::parentPath(path_));
+        opened = platform::appendingFile::open(path_);
+      }
+      if (!opened) return opened.error();
+      file_ = std::move(*opened);
+    }
+    auto failed = file_->append(batch);
+    if (failed) file_.reset();
+    return failed;
+  }
+
+  void close() { file_.reset(); }
+
+ private:
+  const std::string& path_;
+  std::optional<platform::appendingFile> file_;
+};
+
 }  // namespace
 
 struct diagnosticLogWriter::state {
-  state(std::string logPath, logAppender appender) : path(std::move(logPath)), append(std::move(appender)) {
-    if (!append) append = platform::appendFile;
-  }
+  state(std::string logPath, logAppender appender) : path(std::move(logPath)), append(std::move(appender)) {}
 
   const std::string path;
-  logAppender append;
+  const logAppender append;  // when empty, batches go to `file`
 
   std::mutex mutex;
   std::condition_variable wake;      // the writer thread: lines queued, a batch done, or closed
@@ -42,13 +83,16 @@ struct diagnosticLogWriter::state {
   uint64_t queuedLines = 0;          // guarded by mutex: lines ever queued
   uint64_t doneLines = 0;            // guarded by mutex: lines written or given up on
   uint64_t droppedLines = 0;         // guarded by mutex: lines refused by a full queue, not yet reported
+  int flushing = 0;                  // guarded by mutex: callers of flush waiting; the batch goes out now
   bool writing = false;              // guarded by mutex: a batch is being written, by one thread only
   bool closed = false;               // guarded by mutex; from then on callers write themselves
   int64_t stampSecond = -1;          // guarded by mutex: the second that `stamp` shows
   std::string stamp;                 // guarded by mutex
 
-  // Owned by the thread that holds `writing` (or, once closed, the mutex): the write failure in
-  // progress, reported on stderr when it starts and in the log when writing works again.
+  // Owned by the thread that holds `writing` (or, once closed, the mutex): the open log file and
+  // the write failure in progress, reported on stderr when it starts and in the log when writing
+  // works again.
+  openLogFile file{path};
   std::optional<Error> failure;
   std::string failingSince;
   uint64_t lostLines = 0;
@@ -89,8 +133,9 @@ struct diagnosticLogWriter::state {
     }
     reportDropsLocked(queue);
     appendLineLocked(queue, event, detail);
+    bool batchFull = queue.size() >= kBatchBytes && queue.size() - lineBytes < kBatchBytes;
     lock.unlock();
-    if (writerIdle) wake.notify_one();
+    if (writerIdle || batchFull) wake.notify_one();
   }
 
   void writeDirectlyLocked(std::string_view event, std::string_view detail) {
@@ -103,7 +148,10 @@ struct diagnosticLogWriter::state {
   void flush() {
     std::unique_lock lock(mutex);
     uint64_t target = queuedLines;
+    ++flushing;
+    wake.notify_one();
     progress.wait(lock, [&] { return doneLines >= target || closed; });
+    --flushing;
   }
 
   // Writes what is queued on the calling thread, after a batch in progress, so that closing needs
@@ -123,6 +171,7 @@ struct diagnosticLogWriter::state {
       }
     }
     wake.notify_one();
+    file.close();
     if (failure) {
       std::fprintf(stderr, "诊断日志有 %llu 行未能写入 %s。\n", static_cast<unsigned long long>(lostLines),
                    path.c_str());
@@ -136,7 +185,9 @@ struct diagnosticLogWriter::state {
     std::unique_lock lock(mutex);
     for (;;) {
       wake.wait(lock, [&] { return closed || (!writing && (!queue.empty() || droppedLines > 0)); });
+      wake.wait_for(lock, kBatchWindow, [&] { return closed || flushing > 0 || queue.size() >= kBatchBytes; });
       if (closed) return;
+      if (writing) continue;
       reportDropsLocked(queue);
       writeQueuedLocked(lock, batch);
     }
@@ -184,10 +235,12 @@ struct diagnosticLogWriter::state {
 
   // A log that the batch would take past the bound moves to the previous file first.
   MaybeError appendWithBound(std::string_view batch) {
-    uint64_t size = currentSize(path);
+    uint64_t size = append ? currentSize(path) : file.size();
     if (size > 0 && size + batch.size() > kDiagnosticLogLimit) {
+      file.close();
       if (auto failed = platform::renameFile(path, path + ".1")) return failed;
     }
+    if (!append) return file.append(batch);
     auto failed = append(path, batch);
     if (failed && failed->kind == ErrorKind::notFound) {
       platform::createDirectories(platform::parentPath(path));

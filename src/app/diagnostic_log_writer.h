@@ -1,6 +1,6 @@
 // The writer behind the diagnostic log: callers only queue their line; one background thread
-// appends the queued lines in batches, in the order the calls returned, and moves a log that
-// would pass its bound to one previous file ("<path>.1").
+// appends the queued lines in batches to the file, which it keeps open, in the order the calls
+// returned, and moves a log that would pass its bound to one previous file ("<path>.1").
 #pragma once
 
 #include <chrono>

@@ -316,16 +316,16 @@ void captureReadCloser::endLine() {
 }
 
 void captureReadCloser::finalize() {
-  std::call_once(once_, [this] {
-    if (mode_ == mode::whole && !buffer_.empty()) captureResponseImages(buffer_, contentType_, store_.get());
-    if (mode_ == mode::lines) {
-      endLine();
-      for (const std::string& source : found_) store_->add(source);
-    }
-    mode_ = mode::off;
-    std::string().swap(buffer_);
-    found_.clear();
-  });
+  std::lock_guard lock(finalizing_);
+  if (std::exchange(finalized_, true)) return;
+  if (mode_ == mode::whole && !buffer_.empty()) captureResponseImages(buffer_, contentType_, store_.get());
+  if (mode_ == mode::lines) {
+    endLine();
+    for (const std::string& source : found_) store_->add(source);
+  }
+  mode_ = mode::off;
+  std::string().swap(buffer_);
+  found_.clear();
 }
 
 }  // namespace varevo

@@ -64,7 +64,9 @@ class captureReadCloser : public platform::bodyReader {
   bool lineKept_ = true;
   bool lineDecided_ = false;
   std::vector<std::string> found_;  // sources of the lines read, stored at the end
-  std::once_flag once_;
+  // A mutex and a flag rather than std::call_once, whose every completion costs a system call.
+  std::mutex finalizing_;
+  bool finalized_ = false;  // guarded by finalizing_
 };
 
 }  // namespace varevo

@@ -81,6 +81,30 @@ class fileWriter {
   std::string path_;
 };
 
+// A file kept open for appends (the diagnostic log): each write lands whole at the end
+// (O_APPEND / FILE_APPEND_DATA), and others may read, rename or delete the file meanwhile.
+// Writes go through allowedWriteBytes like fileWriter's. Closed on destruction.
+class appendingFile {
+ public:
+  static Result<appendingFile> open(std::string_view path);  // created if missing, owner-only
+  appendingFile(appendingFile&& other) noexcept;
+  appendingFile& operator=(appendingFile&& other) noexcept;
+  ~appendingFile();
+  MaybeError append(std::string_view data);
+  // The file's size while its path still names it; kind notFound once the file was deleted or
+  // (on POSIX) moved away or replaced, so that the caller opens the path again.
+  Result<uint64_t> sizeWhileNamed() const;
+
+ private:
+  appendingFile(intptr_t handle, std::string path, uint64_t device, uint64_t index)
+      : handle_(handle), path_(std::move(path)), device_(device), index_(index) {}
+  void close();
+  intptr_t handle_ = -1;  // descriptor on POSIX, HANDLE on Windows
+  std::string path_;
+  uint64_t device_ = 0;  // POSIX: st_dev and st_ino of the open file
+  uint64_t index_ = 0;
+};
+
 // A file opened for streaming reads.
 class fileReader {
  public:

@@ -282,4 +282,56 @@ MaybeError fileReader::seek(uint64_t offset) {
   return std::nullopt;
 }
 
+Result<appendingFile> appendingFile::open(std::string_view path) {
+  auto fd = openFile("open", path, O_WRONLY | O_CREAT | O_APPEND);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat info {};
+  if (::fstat(*fd, &info) != 0) {
+    Error failure = pathError("stat", path, lastSystemError());
+    ::close(*fd);
+    return std::unexpected(failure);
+  }
+  return appendingFile(*fd, std::string(path), static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
+}
+
+appendingFile::appendingFile(appendingFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      device_(other.device_),
+      index_(other.index_) {}
+
+appendingFile& appendingFile::operator=(appendingFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+    device_ = other.device_;
+    index_ = other.index_;
+  }
+  return *this;
+}
+
+appendingFile::~appendingFile() { close(); }
+
+void appendingFile::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));
+}
+
+MaybeError appendingFile::append(std::string_view data) {
+  if (handle_ < 0) return pathError("write", path_, EBADF);
+  size_t allowed = allowedWriteBytes(data.size());
+  if (auto failure = writeAll(static_cast<int>(handle_), data.substr(0, allowed), path_)) return failure;
+  if (allowed < data.size()) return pathError("write", path_, ENOSPC);
+  return std::nullopt;
+}
+
+Result<uint64_t> appendingFile::sizeWhileNamed() const {
+  auto info = statPath(path_);
+  if (!info) return std::unexpected(info.error());
+  if (static_cast<uint64_t>(info->st_dev) != device_ || static_cast<uint64_t>(info->st_ino) != index_) {
+    return std::unexpected(pathError("stat", path_, ENOENT));
+  }
+  return static_cast<uint64_t>(info->st_size);
+}
+
 }  // namespace varevo::platform

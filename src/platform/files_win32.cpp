@@ -286,4 +286,55 @@ MaybeError fileReader::seek(uint64_t offset) {
   return std::nullopt;
 }
 
+// Opened without FILE_WRITE_DATA, so that every write lands at the end; sharing everything, so
+// that the user can read, copy or delete the log meanwhile. A deleted file stays pending until
+// its last handle closes: that is what sizeWhileNamed looks for. A file moved away is not seen.
+Result<appendingFile> appendingFile::open(std::string_view path) {
+  auto handle = openHandle(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, OPEN_ALWAYS);
+  if (!handle) return std::unexpected(handle.error());
+  return appendingFile(reinterpret_cast<intptr_t>(handle->release()), std::string(path), 0, 0);
+}
+
+appendingFile::appendingFile(appendingFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      device_(other.device_),
+      index_(other.index_) {}
+
+appendingFile& appendingFile::operator=(appendingFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+    device_ = other.device_;
+    index_ = other.index_;
+  }
+  return *this;
+}
+
+appendingFile::~appendingFile() { close(); }
+
+void appendingFile::close() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
+}
+
+MaybeError appendingFile::append(std::string_view data) {
+  if (handle_ == -1) return pathError("write", path_, ERROR_INVALID_HANDLE);
+  size_t allowed = allowedWriteBytes(data.size());
+  if (allowed > 0) {
+    if (auto failure = writeAll(reinterpret_cast<HANDLE>(handle_), data.substr(0, allowed), path_)) return failure;
+  }
+  if (allowed < data.size()) return pathError("write", path_, ERROR_DISK_FULL);
+  return std::nullopt;
+}
+
+Result<uint64_t> appendingFile::sizeWhileNamed() const {
+  FILE_STANDARD_INFO info{};
+  if (!GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(handle_), FileStandardInfo, &info, sizeof info)) {
+    return std::unexpected(pathError("stat", path_, GetLastError()));
+  }
+  if (info.DeletePending) return std::unexpected(pathError("stat", path_, ERROR_FILE_NOT_FOUND));
+  return static_cast<uint64_t>(info.EndOfFile.QuadPart);
+}
+
 }  // namespace varevo::platform

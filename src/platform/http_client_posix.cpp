@@ -113,14 +113,17 @@ class lanePool {
   std::deque<std::unique_ptr<curlLane>> idle_;  // guarded by mutex_; most recently used last
 };
 
-std::string originOf(const std::string& url) {
-  auto parsed = parseUrl(url);
-  return parsed ? parsed->scheme + "://" + toLowerAscii(parsed->host()) : url;
-}
+// What a transfer needs to know of its URL, read from it once: the origin whose connections a
+// lane may hold, and whether the host is a loopback one.
+struct urlTarget {
+  std::string origin;
+  bool loopback = false;
+};
 
-bool hostIsLoopback(const std::string& url) {
+urlTarget targetOf(const std::string& url) {
   auto parsed = parseUrl(url);
-  return parsed && isLoopbackHost(parsed->hostname);
+  if (!parsed) return {url, false};
+  return {parsed->scheme + "://" + toLowerAscii(parsed->host()), isLoopbackHost(parsed->hostname)};
 }
 
 // Collects the first failing curl_easy_setopt.
@@ -146,11 +149,12 @@ class curlTransfer : public bodyReader {
       : pool_(std::move(pool)),
         method_(request.method),
         url_(request.url),
+        target_(targetOf(url_)),
         body_(request.body),
         deadline_(request.deadline),
         cancel_(request.cancel) {
-    lane_ = pool_->take(originOf(url_));
-    lane_->origin = originOf(url_);
+    lane_ = pool_->take(target_.origin);
+    lane_->origin = target_.origin;
   }
   ~curlTransfer() override { close(); }
 
@@ -248,7 +252,7 @@ class curlTransfer : public bodyReader {
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &curlTransfer::onBody);
     set(CURLOPT_WRITEDATA, this);
-    if (hostIsLoopback(url_)) set(CURLOPT_PROXY, "");
+    if (target_.loopback) set(CURLOPT_PROXY, "");
     if (!pool_->trustedRootsPem().empty()) {
       curl_blob roots{const_cast<char*>(pool_->trustedRootsPem().data()), pool_->trustedRootsPem().size(),
                       CURL_BLOB_COPY};
@@ -389,6 +393,7 @@ class curlTransfer : public bodyReader {
   const std::shared_ptr<lanePool> pool_;
   const std::string method_;
   const std::string url_;
+  const urlTarget target_;
   const std::string body_;  // libcurl sends it from here
   const httpDeadline deadline_;
   const std::stop_token cancel_;

@@ -11,7 +11,7 @@ namespace varevo::platform {
 
 bool waitForSocketNews(std::span<socketWatchItem> items, std::chrono::milliseconds timeout) {
   std::vector<pollfd> descriptors(items.size());
-  for (size_t i = 0; i < items.size(); ++i) descriptors[i] = {static_cast<int>(items[i].socket), POLLIN, 0};
+  for (size_t i = 0; i < items.size(); ++i) descriptors[i] = {static_cast<int>(items[i].socket), POLLIN | POLLRDHUP, 0};
   int ready = ::poll(descriptors.data(), descriptors.size(), static_cast<int>(timeout.count()));
   if (ready < 0) return false;
   for (size_t i = 0; i < items.size() && ready > 0; ++i) {
@@ -19,6 +19,11 @@ bool waitForSocketNews(std::span<socketWatchItem> items, std::chrono::millisecon
     if (events == 0) continue;
     if (events & (POLLHUP | POLLERR | POLLNVAL)) {
       items[i].hungUp = true;
+      continue;
+    }
+    // Readable before the peer's end of stream: bytes are waiting, no need to count them.
+    if ((events & POLLRDHUP) == 0) {
+      items[i].hasData = true;
       continue;
     }
     // Readable with nothing to read is the end of the stream.
