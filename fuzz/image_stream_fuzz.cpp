@@ -56,8 +56,8 @@ std::string withoutClock(std::string text) {
 
 void checkScanKernels(std::string_view text) {
   for (auto kernel : availableSSEScanKernels()) {
-    FUZZ_CHECK(mayNeedRewrite(text, kernel) == mayNeedRewrite(text, sseScanKernel::sse2));
-    FUZZ_CHECK(unchangedEventsLength(text, kernel) == unchangedEventsLength(text, sseScanKernel::sse2));
+    FUZZ_CHECK(mayNeedRewrite(text, kernel) == mayNeedRewrite(text, sseScanKernel::scalar));
+    FUZZ_CHECK(unchangedEventsLength(text, kernel) == unchangedEventsLength(text, sseScanKernel::scalar));
   }
 }
 

@@ -1,13 +1,8 @@
 #include "images/image_sse.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <new>
-#include <mutex>
 #include <optional>
 
 #include "common/format.h"
@@ -20,10 +15,6 @@ namespace varevo {
 
 namespace {
 
-constexpr size_t kInitialInputBytes = 65536;
-constexpr size_t kMinReadSpace = 16384;
-// Longest unfinished event that the body moves into the caller's buffer ahead of an upstream read.
-constexpr size_t kMaxCarriedBytes = 4096;
 constexpr int kMaxImageGenerationDepth = 8;
 constexpr std::string_view kDoneEvent = "data: [DONE]\n\n";
 // An image event at least this long is taken only after its bytes have left the input buffer, and
@@ -95,21 +86,6 @@ bool hasStringType(const Json& value, std::string_view type) {
   auto member = value.find("type");
   return member != value.end() && member->is_string() && member->get_ref<const std::string&>() == type;
 }
-
-// trimSpace, decoding only when an end is not ASCII once ASCII white space is gone.
-std::string_view trimmedValue(std::string_view text) {
-  auto asciiSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!text.empty() && asciiSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && asciiSpace(text.back())) text.remove_suffix(1);
-  if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
-    return text;
-  }
-  return trimSpace(text);
-}
-
-// The events at the front of `bytes` that pass unchanged, none longer than a line may be (longer
-// ones are read line by line, where the limit is checked).
-size_t unchangedPrefix(std::string_view bytes) { return unchangedEventsLength(bytes.substr(0, kMaxSSELineBytes)); }
 
 Json emptyUsage() { return Json{{"input_tokens", 0}, {"output_tokens", 0}, {"total_tokens", 0}}; }
 
@@ -183,26 +159,6 @@ void imageSSEState::rememberResponse(const Json& event) {
 
 bool containsImageGeneration(const Json& value) { return containsImageGenerationAt(value, 0); }
 
-std::string sseData(std::span<const std::string_view> lines) {
-  std::string data;
-  bool first = true;
-  for (std::string_view line : lines) {
-    if (!line.starts_with("data:")) continue;
-    if (!first) data += '\n';
-    data += trimSpace(line.substr(5));
-    first = false;
-  }
-  return data;
-}
-
-void writeSSEBlock(std::string& out, std::span<const std::string_view> lines) {
-  for (std::string_view line : lines) {
-    out += line;
-    out += '\n';
-  }
-  out += '\n';
-}
-
 void writeImageCompletion(std::string& out, imageSSEState& state, const Json* upstreamCompleted) {
   if (state.responseID.empty()) state.responseID = formatText("resp_halcyra_%lld", static_cast<long long>(nowNanos()));
   if (state.model.empty()) state.model = "halcyra-image";
@@ -250,146 +206,68 @@ imageSSERewriter::imageSSERewriter(imageStore* store, Logger logger) : store_(st
   state_.createdAt = nowSeconds();
 }
 
-std::span<char> imageSSERewriter::inputSpace() {
-  if (capacity_ - filled_ < kMinReadSpace) {
-    compact();
-    reserveInput(kMinReadSpace);
-  }
-  return {input_.get() + filled_, capacity_ - filled_};
-}
-
-// Makes room for `free` more bytes after those in use, doubling the buffer as often as needed.
-void imageSSERewriter::reserveInput(size_t free) {
-  if (input_ && capacity_ - filled_ >= free) return;
-  size_t capacity = std::max(kInitialInputBytes, capacity_ * 2);
-  while (capacity - filled_ < free) capacity *= 2;
-  auto* grown = static_cast<char*>(std::realloc(input_.get(), capacity));
-  if (!grown) throw std::bad_alloc();
-  (void)input_.release();
-  input_.reset(grown);
-  capacity_ = capacity;
-}
-
-void imageSSERewriter::freeBytes::operator()(char* bytes) const { std::free(bytes); }
-
-// Moves the bytes the current event still needs to the front of the buffer.
-void imageSSERewriter::compact() {
-  size_t shift = eventStart_;
-  if (shift == 0) return;
-  std::memmove(input_.get(), input_.get() + shift, filled_ - shift);
-  filled_ -= shift;
-  lineStart_ -= shift;
-  searched_ -= shift;
-  eventStart_ = 0;
-  for (lineSpan& line : lines_) line.start -= shift;
+// Every event may pass unchanged until an image item has left the output; from then on the items
+// after it are renumbered, so each event is read.
+sseEventReader::unchangedRun imageSSERewriter::unchangedRun() const {
+  sseEventReader::unchangedRun fastScan = unchangedEventsLength;
+  return renumbers() ? nullptr : fastScan;
 }
 
 MaybeError imageSSERewriter::consume(size_t count, std::string& out) {
-  filled_ += count;
-  while (true) {
-    if (!scanned_) passUnchangedEvents(out);
-    const void* found = std::memchr(input_.get() + searched_, '\n', filled_ - searched_);
-    if (!found) break;
-    size_t end = static_cast<const char*>(found) - input_.get();
-    if (end - lineStart_ > kMaxSSELineBytes) return Error("事件流的一行超过 64 MiB");
-    takeLine(lineStart_, end, out);
-    lineStart_ = searched_ = end + 1;
-    if (lines_.empty()) endEvent();
-    if (deferredImage_) processDeferredImage(out);
-  }
-  searched_ = filled_;
-  if (filled_ - lineStart_ > kMaxSSELineBytes) return Error("事件流的一行超过 64 MiB");
-  return std::nullopt;
-}
-
-// Copies the events at eventStart_ that pass unchanged in one piece; the event after them is
-// then read line by line.
-void imageSSERewriter::passUnchangedEvents(std::string& out) {
-  size_t length = renumbers() ? 0 : unchangedPrefix(unfinished());
-  out.append(input_.get() + eventStart_, length);
-  eventStart_ = lineStart_ = searched_ = eventStart_ + length;
-  scanned_ = eventStart_ < filled_;
-}
-
-// The next line starts a new event (after the last one ended or a blank line was skipped).
-void imageSSERewriter::endEvent() {
-  eventStart_ = lineStart_;
-  scanned_ = false;
+  reader_.added(count);
+  return takeEvents(out);
 }
 
 imageSSERewriter::regionResult imageSSERewriter::takeRegion(std::string_view region, std::string& out) {
-  size_t unchanged = renumbers() ? 0 : unchangedPrefix(region);
-  std::string_view rest = region.substr(unchanged);
-  filled_ = lineStart_ = searched_ = eventStart_ = 0;
-  lines_.clear();
-  reserveInput(rest.size());
-  if (!rest.empty()) std::memcpy(input_.get(), rest.data(), rest.size());
-  scanned_ = !rest.empty();
-  return {unchanged, consume(rest.size(), out)};
+  size_t unchanged = reader_.takeRegion(region, unchangedRun());
+  return {unchanged, takeEvents(out)};
 }
 
-void imageSSERewriter::takeLine(size_t start, size_t end, std::string& out) {
-  for (int i = 0; i < 2 && end > start && input_.get()[end - 1] == '\r'; ++i) --end;
-  if (end > start) {
-    lines_.push_back({start, end - start});
-    return;
+// Copies runs of unchanged events as they stand and applies the rules to every other event.
+MaybeError imageSSERewriter::takeEvents(std::string& out) {
+  while (true) {
+    auto piece = reader_.next(unchangedRun());
+    if (!piece) return piece.error();
+    if (!piece->unchanged.empty()) {
+      out += piece->unchanged;
+      continue;
+    }
+    if (!piece->taken) return std::nullopt;
+    processEvent(*piece->taken, out);
+    if (deferredImage_) processDeferredImage(out);
   }
-  if (lines_.empty()) return;
-  processEvent(out);
-  lines_.clear();
 }
 
-void imageSSERewriter::processEvent(std::string& out) {
-  views_.clear();
-  size_t textBytes = 0;
-  size_t dataLines = 0;
-  for (const lineSpan& line : lines_) {
-    std::string_view view(input_.get() + line.start, line.length);
-    views_.push_back(view);
-    textBytes += line.length + 1;
-    if (view.starts_with("data:")) ++dataLines;
-  }
-  // A single data line needs no joining, the usual case.
-  std::string joined;
-  std::string_view data;
-  if (dataLines == 1) {
-    auto line = std::ranges::find_if(views_, [](std::string_view view) { return view.starts_with("data:"); });
-    data = trimmedValue(line->substr(5));
-  } else if (dataLines > 1) {
-    joined = sseData(views_);
-    data = joined;
-  }
-  if (trimmedValue(data) == "[DONE]") {
+void imageSSERewriter::processEvent(const sseEventReader::event& event, std::string& out) {
+  std::string_view data = event.data;
+  if (trimSSEValue(data) == "[DONE]") {
     writeDone(out);
     return;
   }
   if (mayNeedRewrite(data) || (renumbers() && data.find("output_index") != std::string_view::npos)) {
-    if (auto event = parseJsonWithLongStrings(data); event && event->is_object()) {
+    if (auto parsed = parseJsonWithLongStrings(data); parsed && parsed->is_object()) {
       // Of a large image event only the parsed value is used (its end event aside, which may pass
       // as it stands).
-      if (data.size() >= kDeferredImageEventBytes && containsImageGeneration(*event) &&
-          !hasStringType(*event, "response.failed") && !hasStringType(*event, "response.incomplete")) {
-        deferredImage_ = std::move(*event);
+      if (data.size() >= kDeferredImageEventBytes && containsImageGeneration(*parsed) &&
+          !hasStringType(*parsed, "response.failed") && !hasStringType(*parsed, "response.incomplete")) {
+        deferredImage_ = std::move(*parsed);
         return;
       }
-      processParsedEvent(*event, views_, out);
+      processParsedEvent(*parsed, event.lines, out);
       return;
     }
   }
-  // The event's bytes as read, when they already are its lines each ended by one line feed and
-  // followed by the blank line.
-  size_t rawStart = lines_.front().start;
-  if (lineStart_ < filled_ && lineStart_ == rawStart + textBytes && input_.get()[lineStart_] == '\n') {
-    out.append(input_.get() + rawStart, textBytes + 1);
+  if (!event.asRead.empty()) {
+    out += event.asRead;
   } else {
-    writeSSEBlock(out, views_);
+    writeSSEBlock(out, event.lines);
   }
 }
 
 // The event's bytes are given back first; its sources are copied out and its image strings
 // dropped before the store decodes them.
 void imageSSERewriter::processDeferredImage(std::string& out) {
-  releaseConsumedInput();
+  reader_.releaseConsumedInput();
   Json event = std::move(*deferredImage_);
   deferredImage_.reset();
   state_.rememberResponse(event);
@@ -408,17 +286,6 @@ void imageSSERewriter::processDeferredImage(std::string& out) {
     return;
   }
   noteDroppedItem(event);
-}
-
-// Moves the bytes not yet handled to the front and gives a large buffer's rest back.
-void imageSSERewriter::releaseConsumedInput() {
-  compact();
-  if (capacity_ <= kInitialInputBytes || filled_ > kInitialInputBytes) return;
-  auto* shrunk = static_cast<char*>(std::realloc(input_.get(), kInitialInputBytes));
-  if (!shrunk) return;
-  (void)input_.release();
-  input_.reset(shrunk);
-  capacity_ = kInitialInputBytes;
 }
 
 void imageSSERewriter::storeImages(const Json& event) {
@@ -517,19 +384,8 @@ void imageSSERewriter::writeDone(std::string& out) {
 }
 
 MaybeError imageSSERewriter::finish(std::string& out) {
-  if (lineStart_ < filled_) {
-    size_t start = lineStart_;
-    lineStart_ = searched_ = filled_;
-    takeLine(start, filled_, out);
-  }
-  if (!lines_.empty()) {
-    processEvent(out);
-    lines_.clear();
-  }
-  if (deferredImage_) {
-    endEvent();
-    processDeferredImage(out);
-  }
+  if (auto last = reader_.lastEvent()) processEvent(*last, out);
+  if (deferredImage_) processDeferredImage(out);
   if (state_.sawImage && !state_.completed) return Error("上游事件流在完成之前结束");
   return std::nullopt;
 }
@@ -541,127 +397,5 @@ void imageSSERewriter::logSummary() {
            formatText("events=%d response_id=%s", state_.imageEvents, logIdentifier(state_.responseID).c_str()));
 }
 
-MaybeError transformImageSSE(platform::bodyReader& source, const std::function<MaybeError(std::string_view)>& write,
-                             imageStore* store, const Logger& logger) {
-  imageSSERewriter rewriter(store, logger);
-  std::string out;
-  MaybeError result;
-  while (!result) {
-    std::span<char> space = rewriter.inputSpace();
-    auto count = source.read(space.data(), space.size());
-    if (!count) {
-      result = count.error();
-      break;
-    }
-    bool ended = *count == 0;
-    if (ended) {
-      result = rewriter.finish(out);
-    } else {
-      result = rewriter.consume(*count, out);
-    }
-    if (!out.empty()) {
-      if (auto failure = write(out)) result = failure;
-      out.clear();
-    }
-    if (ended) break;
-  }
-  rewriter.logSummary();
-  return result;
-}
-
-namespace {
-
-class imageCompatibleSSEBody : public platform::bodyReader {
- public:
-  imageCompatibleSSEBody(std::unique_ptr<platform::bodyReader> source, std::shared_ptr<imageStore> store, Logger logger)
-      : source_(std::move(source)), store_(std::move(store)), rewriter_(store_.get(), std::move(logger)) {}
-
-  ~imageCompatibleSSEBody() override { close(); }
-
-  Result<size_t> read(char* data, size_t size) override {
-    while (true) {
-      if (closed_) return fail("事件流已关闭", ErrorKind::closed);
-      if (pendingAt_ < pending_.size()) return takePending(data, size);
-      if (failure_) return std::unexpected(*failure_);
-      if (ended_) return 0;
-      if (size_t unchanged = pullUpstream(data, size)) return unchanged;
-    }
-  }
-
-  void close() override {
-    if (closed_.exchange(true)) return;
-    source_->close();
-    std::lock_guard lock(mu_);
-    rewriter_.logSummary();
-  }
-
- private:
-  size_t takePending(char* data, size_t size) {
-    size_t count = std::min(size, pending_.size() - pendingAt_);
-    std::memcpy(data, pending_.data() + pendingAt_, count);
-    pendingAt_ += count;
-    if (pendingAt_ == pending_.size()) {
-      pending_.clear();
-      pendingAt_ = 0;
-    }
-    return count;
-  }
-
-  // Reads the upstream once, blocking only while no rewritten output waits. While the event being
-  // read is short, it is moved to the front of the caller's buffer and the upstream reads in
-  // behind it, so that the unchanged events at the front are returned where they lie (their
-  // length is the result); other output waits in pending_.
-  size_t pullUpstream(char* data, size_t size) {
-    std::unique_lock lock(mu_);
-    std::string_view carried = rewriter_.unfinished();
-    size_t carriedBytes = carried.size();
-    bool direct = carriedBytes <= kMaxCarriedBytes && carriedBytes * 4 <= size;
-    std::span<char> space;
-    if (direct) {
-      if (carriedBytes) std::memcpy(data, carried.data(), carriedBytes);  // nothing carried at first: no buffer yet
-      space = {data + carriedBytes, size - carriedBytes};
-    } else {
-      space = rewriter_.inputSpace();
-    }
-    lock.unlock();
-    auto count = source_->read(space.data(), space.size());
-    lock.lock();
-    size_t unchanged = 0;
-    if (!count) {
-      failure_ = count.error();
-    } else if (*count == 0) {
-      failure_ = rewriter_.finish(pending_);
-      ended_ = true;
-    } else if (direct) {
-      auto taken = rewriter_.takeRegion({data, carriedBytes + *count}, pending_);
-      unchanged = taken.unchanged;
-      failure_ = std::move(taken.failure);
-    } else {
-      failure_ = rewriter_.consume(*count, pending_);
-    }
-    if (failure_ || ended_) {
-      source_->close();
-      rewriter_.logSummary();
-    }
-    return unchanged;
-  }
-
-  std::unique_ptr<platform::bodyReader> source_;
-  std::shared_ptr<imageStore> store_;
-  std::mutex mu_;  // guards rewriter_ between the reading task and close()
-  imageSSERewriter rewriter_;
-  std::string pending_;
-  size_t pendingAt_ = 0;
-  MaybeError failure_;
-  bool ended_ = false;
-  std::atomic<bool> closed_ = false;
-};
-
-}  // namespace
-
-std::unique_ptr<platform::bodyReader> newImageCompatibleSSEBody(std::unique_ptr<platform::bodyReader> source,
-                                                                  std::shared_ptr<imageStore> store, Logger logger) {
-  return std::make_unique<imageCompatibleSSEBody>(std::move(source), std::move(store), std::move(logger));
-}
 
 }  // namespace varevo

@@ -15,12 +15,11 @@
 #include "common/json.h"
 #include "common/logger.h"
 #include "images/image_store.h"
+#include "images/sse_event_reader.h"
 #include "platform/http_client.h"
 
 namespace varevo {
 
-// Longest line an event stream may carry.
-inline constexpr size_t kMaxSSELineBytes = 64 * 1024 * 1024;
 // The assistant text that stands in for a generated image.
 inline constexpr std::string_view kImageGeneratedText = "图片已生成，并显示在当前对话中。";
 
@@ -44,12 +43,6 @@ struct imageSSEState {
 // Whether an object at most 8 levels down has a `type` or `kind` naming image generation.
 bool containsImageGeneration(const Json& value);
 
-// The data text of an event: its "data:" lines' values, trimmed, joined with line feeds.
-std::string sseData(std::span<const std::string_view> lines);
-
-// Appends the event's lines unchanged, each ended by a line feed, then the blank line.
-void writeSSEBlock(std::string& out, std::span<const std::string_view> lines);
-
 // Appends the end of a rewritten answer: the upstream's "response.completed" (or one built from
 // the state when `upstreamCompleted` is null) without image items and, when the answer has no
 // message and a new image was stored, the synthetic assistant message before it.
@@ -58,17 +51,18 @@ void writeImageCompletion(std::string& out, imageSSEState& state, const Json* up
 // The rewrite, fed with the upstream's bytes as they arrive. Output for each event is appended
 // as soon as the event's closing blank line has been read. Runs of events that pass unchanged are
 // found by a fast scan and copied as they stand; only the other events are read line by line.
+// The framing is the event reader's; what follows are the image rules for the events it gives.
 class imageSSERewriter {
  public:
   imageSSERewriter(imageStore* store, Logger logger);
 
   // Free space at the end of the input buffer for the next upstream read.
-  std::span<char> inputSpace();
+  std::span<char> inputSpace() { return reader_.inputSpace(); }
   // Takes `count` bytes just written into inputSpace(); fails for a line over 64 MiB.
   MaybeError consume(size_t count, std::string& out);
 
   // The bytes of the event being read, which the rewrite still holds.
-  std::string_view unfinished() const { return {input_.get() + eventStart_, filled_ - eventStart_}; }
+  std::string_view unfinished() const { return reader_.unfinished(); }
   struct regionResult {
     size_t unchanged;  // leading bytes of the region that are output as they stand
     MaybeError failure;
@@ -87,44 +81,22 @@ class imageSSERewriter {
   const imageSSEState& state() const { return state_; }
 
  private:
-  struct lineSpan {
-    size_t start;
-    size_t length;
-  };
-
-  void passUnchangedEvents(std::string& out);
-  void takeLine(size_t start, size_t end, std::string& out);
-  void endEvent();
-  void processEvent(std::string& out);
+  sseEventReader::unchangedRun unchangedRun() const;
+  MaybeError takeEvents(std::string& out);
+  void processEvent(const sseEventReader::event& event, std::string& out);
   void processParsedEvent(const Json& event, std::span<const std::string_view> lines, std::string& out);
   void storeImages(const Json& event);
   void processDeferredImage(std::string& out);
-  void releaseConsumedInput();
   bool renumbers() const { return !state_.droppedIndexes.empty(); }
   void noteDroppedItem(const Json& event);
   void writeRenumbered(Json event, std::span<const std::string_view> lines, std::string& out);
   void writeUpstreamEnd(const Json& event, std::span<const std::string_view> lines, std::string& out);
   void writeDone(std::string& out);
-  void reserveInput(size_t free);
-  void compact();
-
-  struct freeBytes {
-    void operator()(char* bytes) const;
-  };
 
   imageStore* store_;
   Logger logger_;
   imageSSEState state_;
-  // Grown with realloc, which moves a large buffer's pages rather than copying them.
-  std::unique_ptr<char, freeBytes> input_;
-  size_t capacity_ = 0;    // bytes allocated for input_
-  size_t filled_ = 0;      // bytes of input_ in use
-  size_t lineStart_ = 0;   // the line being read
-  size_t searched_ = 0;    // input_ before this holds no unhandled line feed
-  size_t eventStart_ = 0;  // first byte the current event still needs
-  bool scanned_ = false;   // the fast scan has already looked at the event at eventStart_
-  std::vector<lineSpan> lines_;          // the current event's lines
-  std::vector<std::string_view> views_;  // the same lines while the event is processed
+  sseEventReader reader_;
   // A large image event, taken once its bytes have left the input buffer.
   std::optional<Json> deferredImage_;
   bool logged_ = false;

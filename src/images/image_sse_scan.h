@@ -8,10 +8,11 @@
 
 namespace varevo {
 
-// The vector instructions a scan can use, 64 bytes a step; all kernels give the same answers.
-enum class sseScanKernel { sse2, avx2, avx512 };
+// How a scan looks at the bytes: one at a time (the reference), or with the vector instructions
+// of a processor, 64 bytes a step. Every kernel gives the answers of the scalar one.
+enum class sseScanKernel { scalar, sse2, avx2, avx512 };
 
-// The kernels this processor runs, fastest last.
+// The kernels this processor runs, the scalar one first, fastest last.
 const std::vector<sseScanKernel>& availableSSEScanKernels();
 
 // Whether `text` holds a byte sequence that can make an event need more than copying: "\r\n",
