@@ -98,7 +98,7 @@ class imageSSERewriter {
   void processEvent(std::string& out);
   void processParsedEvent(const Json& event, std::span<const std::string_view> lines, std::string& out);
   void storeImages(const Json& event);
-  void processDeferredImage(std::string& out);
+  bool processLargeEvent(std::string_view data, std::string& out);
   void releaseConsumedInput();
   bool renumbers() const { return !state_.droppedIndexes.empty(); }
   void noteDroppedItem(const Json& event);
@@ -125,8 +125,8 @@ class imageSSERewriter {
   bool scanned_ = false;   // the fast scan has already looked at the event at eventStart_
   std::vector<lineSpan> lines_;          // the current event's lines
   std::vector<std::string_view> views_;  // the same lines while the event is processed
-  // A large image event, taken once its bytes have left the input buffer.
-  std::optional<Json> deferredImage_;
+  // A large event was taken: the input buffer gives its space back once the event has left it.
+  bool shrinkInput_ = false;
   bool logged_ = false;
 };
 
