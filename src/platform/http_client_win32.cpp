@@ -182,7 +182,7 @@ struct requestState {
   std::string method;
   winhttpTarget target;
   headerList fields;
-  std::string body;  // WinHTTP sends it from here
+  std::shared_ptr<const std::string> body;  // WinHTTP sends it from here
   std::vector<char> buffer = std::vector<char>(kReadChunk);
   HCERTSTORE roots = nullptr;
 
@@ -372,8 +372,8 @@ class requestWorker {
     requestState& state = *state_;
     auto sent = call([&state](HINTERNET request) {
       return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                state.body.empty() ? WINHTTP_NO_REQUEST_DATA : state.body.data(),
-                                static_cast<DWORD>(state.body.size()), static_cast<DWORD>(state.body.size()),
+                                state.body->empty() ? WINHTTP_NO_REQUEST_DATA : state.body->data(),
+                                static_cast<DWORD>(state.body->size()), static_cast<DWORD>(state.body->size()),
                                 reinterpret_cast<DWORD_PTR>(&state));
     });
     if (!sent) return sent.error();
