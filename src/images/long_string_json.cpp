@@ -89,7 +89,8 @@ class liftedStringsBuilder {
 
   bool string(std::string& value) {
     const liftedString* lifted = nextLifted();
-    if (!lifted) return put(std::move(value));
+    // Copied, not moved: the lexer keeps its buffer's room for the next string.
+    if (!lifted) return put(value);
     if (!left_ || lifted->content.size() < leftBytes_ || namesWhatAnObjectIs()) return put(std::string(lifted->content));
     Json* placed = place(std::string());
     left_->emplace(&placed->get_ref<std::string&>(), lifted->content);
@@ -101,7 +102,7 @@ class liftedStringsBuilder {
     element_ = &(*containers_.back())[value];
     // A repeated name replaces the member, and with it any string left of the first.
     if (left_ && !left_->empty()) forget(*element_);
-    key_ = std::move(value);
+    if (left_) key_.assign(value);
     return true;
   }
 
