@@ -1,5 +1,9 @@
 #include "common/json.h"
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+
 #include "common/format.h"
 #include "common/text.h"
 
@@ -21,26 +25,72 @@ Result<J> parseWhole(std::string_view text, size_t maxDepth) {
   }
 }
 
-// Escapes the characters of an encoded document that HTML would read as markup.
-std::string escapeHtml(std::string encoded) {
-  std::string out;
-  out.reserve(encoded.size());
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    char c = encoded[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < encoded.size() && encoded[i + 1] == '\x80' &&
-               (encoded[i + 2] == '\xA8' || encoded[i + 2] == '\xA9')) {
-      out += encoded[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
+// Receives an encoded document and appends it to a string with the characters HTML would read as
+// markup escaped: "<", ">", "&", U+2028 and U+2029 (whose three bytes may come in two writes).
+// Escaping on the way keeps a large document from being held a second time.
+class htmlSafeOutput : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  explicit htmlSafeOutput(std::string& out) : out_(out) {}
+
+  void write_character(char c) override { write_characters(&c, 1); }
+
+  void write_characters(const char* text, std::size_t length) override {
+    std::string_view rest(text, length);
+    while (!rest.empty()) {
+      if (seen_ > 0) {
+        continueSequence(rest);
+        continue;
+      }
+      size_t plain = static_cast<size_t>(std::find_if(rest.begin(), rest.end(), needsLook) - rest.begin());
+      out_.append(rest.data(), plain);
+      rest.remove_prefix(plain);
+      if (rest.empty()) return;
+      char c = rest.front();
+      rest.remove_prefix(1);
+      if (c == '\xE2') {
+        seen_ = 1;
+      } else {
+        out_ += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026";
+      }
     }
   }
+
+  // Writes the start of a sequence that the document ended in.
+  void finish() {
+    out_.append("\xE2\x80", seen_);
+    seen_ = 0;
+  }
+
+ private:
+  static bool needsLook(char c) { return c == '<' || c == '>' || c == '&' || c == '\xE2'; }
+
+  // After "\xE2" (seen_ 1) or "\xE2\x80" (seen_ 2): the next byte ends a separator, or the bytes
+  // seen are written as they were and that byte is read afresh.
+  void continueSequence(std::string_view& rest) {
+    char c = rest.front();
+    if (seen_ == 1 && c == '\x80') {
+      seen_ = 2;
+      rest.remove_prefix(1);
+    } else if (seen_ == 2 && (c == '\xA8' || c == '\xA9')) {
+      out_ += c == '\xA8' ? "\\u2028" : "\\u2029";
+      seen_ = 0;
+      rest.remove_prefix(1);
+    } else {
+      finish();
+    }
+  }
+
+  std::string& out_;
+  size_t seen_ = 0;  // bytes of "\xE2\x80" at the end of what was written, not yet output
+};
+
+template <class J>
+std::string encodeHtmlSafe(const J& value) {
+  std::string out;
+  auto output = std::make_shared<htmlSafeOutput>(out);
+  nlohmann::detail::serializer<J> serializer(output, ' ', J::error_handler_t::replace);
+  serializer.dump(value, false, false, 0);
+  output->finish();
   return out;
 }
 
@@ -130,13 +180,9 @@ Result<Json> parseFirstJsonValue(std::string_view text, size_t maxDepth) {
   }
 }
 
-std::string encodeJsonHtmlSafe(const Json& value) {
-  return escapeHtml(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
+std::string encodeJsonHtmlSafe(const Json& value) { return encodeHtmlSafe(value); }
 
-std::string encodeJsonHtmlSafe(const OrderedJson& value) {
-  return escapeHtml(value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
-}
+std::string encodeJsonHtmlSafe(const OrderedJson& value) { return encodeHtmlSafe(value); }
 
 std::string encodeJsonIndented(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);

@@ -28,6 +28,31 @@ TEST(JsonHelpers, EncodesHtmlSafe) {
   EXPECT_EQ(encodeJsonHtmlSafe(Json("bad \xff")), "\"bad \xEF\xBF\xBD\"");
 }
 
+// The escapes are made as the encoder writes, in pieces: a separator's three bytes are escaped
+// wherever the pieces part them, and other characters that begin the same way stay as they are.
+TEST(JsonHelpers, EncodesHtmlSafeWhereverThePiecesPart) {
+  auto escapedAfterwards = [](std::string encoded) {
+    std::string out;
+    for (size_t i = 0; i < encoded.size(); ++i) {
+      std::string_view rest = std::string_view(encoded).substr(i);
+      if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) {
+        out += rest[2] == '\xA8' ? "\\u2028" : "\\u2029";
+        i += 2;
+      } else if (encoded[i] == '<' || encoded[i] == '>' || encoded[i] == '&') {
+        out += encoded[i] == '<' ? "\\u003c" : encoded[i] == '>' ? "\\u003e" : "\\u0026";
+      } else {
+        out += encoded[i];
+      }
+    }
+    return out;
+  };
+  const std::string tail = "\xE2\x80\xA8\xE2\x82\xAC\xE2\x80\x94<\xE2\x80\xA9&\xE2\x80\xA8";
+  for (size_t lead = 0; lead < 1100; ++lead) {
+    Json value = Json::array({std::string(lead, 'a') + tail + std::string(lead % 7, '>') + tail});
+    ASSERT_EQ(encodeJsonHtmlSafe(value), escapedAfterwards(value.dump())) << lead;
+  }
+}
+
 TEST(JsonHelpers, IndentsWithTwoSpaces) {
   OrderedJson value;
   value["b"] = 1;

@@ -47,9 +47,12 @@ std::string base64DataURL(std::string_view mediaType, std::string_view payload) 
 
 bool startsWithLink(std::string_view text) { return text.starts_with("https://") || text.starts_with("http://"); }
 
-// Collects each distinct source once, in the order met.
+// Finds every source, in the order met, reading each string through `textOf` (the text of a
+// string left out of the document, or the string itself).
 class sourceCollector {
  public:
+  explicit sourceCollector(const documentWithStringsLeft* document) : document_(document) {}
+
   void walk(const Json& value, const std::string& inheritedKind, int depth) {
     if (depth > kMaxSourceDepth || value.is_null()) return;
     if (value.is_array()) {
@@ -59,7 +62,7 @@ class sourceCollector {
     }
   }
 
-  std::vector<std::string> take() { return std::move(sources_); }
+  std::vector<imageSourceInPlace> take() { return std::move(sources_); }
 
  private:
   void walkObject(const Json& object, const std::string& inheritedKind, int depth) {
@@ -70,12 +73,17 @@ class sourceCollector {
     for (const auto& [rawName, member] : object.items()) {
       std::string name = toLowerAscii(rawName);
       if (member.is_string()) {
-        visitString(name, member.get_ref<const std::string&>(), mediaType, imageLike);
+        visitString(name, textOf(member), mediaType, imageLike);
         continue;
       }
       bool imageMember = name.find("image") != std::string::npos || name == "inline_data" || name == "inlinedata";
       walk(member, imageMember ? std::string("image") : kind, depth + 1);
     }
+  }
+
+  std::string_view textOf(const Json& string) const {
+    const std::string& value = string.get_ref<const std::string&>();
+    return document_ ? document_->textOf(value) : std::string_view(value);
   }
 
   static std::string objectKind(const Json& object, const std::string& inheritedKind) {
@@ -100,31 +108,25 @@ class sourceCollector {
 
   void visitString(const std::string& name, std::string_view raw, const std::string& mediaType, bool imageLike) {
     std::string_view value = trimSpace(raw);
-    if (value.starts_with("data:image/")) return addSource(std::string(value));
+    if (value.starts_with("data:image/")) return sources_.push_back({value, "", ""});
     bool base64Member = name == "b64_json" || name == "image_base64" || ((name == "result" || name == "data") && imageLike);
     if (base64Member && looksLikeImageBase64(value)) {
-      return addSource(base64DataURL(mediaType.empty() ? std::string_view("image/png") : mediaType, value));
+      return sources_.push_back({"", mediaType.empty() ? std::string("image/png") : mediaType, value});
     }
     if ((name == "image_url" || name == "imageurl" || imageLike) && startsWithLink(value)) {
-      return addSource(std::string(value));
+      return sources_.push_back({value, "", ""});
     }
-    if ((name == "url" || name == "src") && looksLikeImageURL(value)) addSource(std::string(value));
+    if ((name == "url" || name == "src") && looksLikeImageURL(value)) sources_.push_back({value, "", ""});
   }
 
-  // Sources are told apart by their hash first, so that a large one is held once.
-  void addSource(std::string source) {
-    size_t hash = std::hash<std::string>{}(source);
-    auto [first, last] = seen_.equal_range(hash);
-    for (auto at = first; at != last; ++at) {
-      if (sources_[at->second] == source) return;
-    }
-    seen_.emplace(hash, sources_.size());
-    sources_.push_back(std::move(source));
-  }
-
-  std::unordered_multimap<size_t, size_t> seen_;  // a source's hash and its index in sources_
-  std::vector<std::string> sources_;
+  const documentWithStringsLeft* document_;
+  std::vector<imageSourceInPlace> sources_;
 };
+
+// The source's own text: a data URL of Base64 found on its own is built.
+std::string sourceText(const imageSourceInPlace& source) {
+  return source.base64.empty() ? std::string(source.text) : base64DataURL(source.mediaType, source.base64);
+}
 
 void addSources(const Json& value, imageStore& store) {
   for (const std::string& source : extractImageSources(value)) store.add(source);
@@ -171,10 +173,46 @@ std::optional<bool> mayBeJsonLine(std::string_view start) {
 
 }  // namespace
 
+// Sources are told apart by their hash first, so that a large one is held once.
 std::vector<std::string> extractImageSources(const Json& value) {
-  sourceCollector collector;
+  sourceCollector collector(nullptr);
   collector.walk(value, "", 0);
-  return collector.take();
+  std::unordered_multimap<size_t, size_t> seen;  // a source's hash and its index in sources
+  std::vector<std::string> sources;
+  for (const imageSourceInPlace& found : collector.take()) {
+    std::string source = sourceText(found);
+    size_t hash = std::hash<std::string>{}(source);
+    auto [first, last] = seen.equal_range(hash);
+    if (std::any_of(first, last, [&](const auto& entry) { return sources[entry.second] == source; })) continue;
+    seen.emplace(hash, sources.size());
+    sources.push_back(std::move(source));
+  }
+  return sources;
+}
+
+std::vector<imageSourceInPlace> findImageSourcesInPlace(const documentWithStringsLeft& document) {
+  sourceCollector collector(&document);
+  collector.walk(document.value, "", 0);
+  std::unordered_multimap<size_t, size_t> seen;  // a source's hash and its index in sources
+  std::vector<imageSourceInPlace> sources;
+  for (imageSourceInPlace& found : collector.take()) {
+    size_t hash = std::hash<std::string_view>{}(found.text) ^ (std::hash<std::string_view>{}(found.base64) * 31) ^
+                  std::hash<std::string>{}(found.mediaType);
+    auto [first, last] = seen.equal_range(hash);
+    if (std::any_of(first, last, [&](const auto& entry) { return sources[entry.second] == found; })) continue;
+    seen.emplace(hash, sources.size());
+    sources.push_back(std::move(found));
+  }
+  return sources;
+}
+
+bool addImageSources(const std::vector<imageSourceInPlace>& sources, imageStore& store) {
+  bool added = false;
+  for (const imageSourceInPlace& source : sources) {
+    bool recorded = source.base64.empty() ? store.add(source.text) : store.addBase64(source.mediaType, source.base64);
+    added = added || recorded;
+  }
+  return added;
 }
 
 bool looksLikeImageBase64(std::string_view text) {

@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "images/image_store.h"
+#include "images/long_string_json.h"
 #include "platform/http_client.h"
 
 namespace varevo {
@@ -22,6 +23,23 @@ void captureResponseImages(std::string_view body, std::string_view contentType, 
 
 // The distinct image sources (data URLs and links) in a decoded answer, in the order found.
 std::vector<std::string> extractImageSources(const Json& value);
+
+// An image source where it lies in a parsed document, not copied: a data URL or link (`text`), or
+// Base64 on its own (`base64`), which stands for the data URL of `mediaType` holding it.
+struct imageSourceInPlace {
+  std::string_view text;
+  std::string mediaType;
+  std::string_view base64;
+
+  bool operator==(const imageSourceInPlace&) const = default;
+};
+
+// The image sources of a document whose long strings were left in its text, each once, in the
+// order found: the same sources as extractImageSources finds in the whole document.
+std::vector<imageSourceInPlace> findImageSourcesInPlace(const documentWithStringsLeft& document);
+
+// Hands each source to the store; true when one of them was recorded as new.
+bool addImageSources(const std::vector<imageSourceInPlace>& sources, imageStore& store);
 
 // At least 256 characters (line breaks removed) of standard Base64, padded or not.
 bool looksLikeImageBase64(std::string_view text);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 
 #include "common/format.h"
 #include "common/text.h"
@@ -17,10 +18,9 @@ namespace {
 
 constexpr int kMaxImageGenerationDepth = 8;
 constexpr std::string_view kDoneEvent = "data: [DONE]\n\n";
-// An image event at least this long is taken only after its bytes have left the input buffer, and
-// its image strings are dropped once their sources are copied out, so that the event is held
-// twice at most.
-constexpr size_t kDeferredImageEventBytes = 1 << 20;
+// An event at least this long is parsed with its strings of kReleasedStringBytes or more left in
+// the input: an image event's images are decoded from there, so that the event is held once.
+constexpr size_t kLargeImageEventBytes = 1 << 20;
 constexpr size_t kReleasedStringBytes = 64 * 1024;
 
 int64_t nowNanos() {
@@ -62,9 +62,9 @@ bool containsImageGenerationAt(const Json& value, int depth) {
   return false;
 }
 
-// Empties the long strings of every object whose type or kind names image generation; such
-// objects leave the stream, and their sources are already taken.
-void releaseImageStrings(Json& value, int depth) {
+// Visits the strings that are members of an object whose type or kind names image generation.
+template <class visitor>
+void forEachImageObjectString(Json& value, int depth, visitor visit) {
   if (depth > kMaxImageGenerationDepth + 2 || !value.is_structured()) return;
   bool imageObject = false;
   if (value.is_object()) {
@@ -73,12 +73,20 @@ void releaseImageStrings(Json& value, int depth) {
     }
   }
   for (Json& member : value) {
-    if (imageObject && member.is_string() && member.get_ref<const std::string&>().size() >= kReleasedStringBytes) {
-      std::string().swap(member.get_ref<std::string&>());
+    if (imageObject && member.is_string()) {
+      visit(member.get_ref<std::string&>());
     } else {
-      releaseImageStrings(member, depth + 1);
+      forEachImageObjectString(member, depth + 1, visit);
     }
   }
+}
+
+// Empties the long strings of every object whose type or kind names image generation; such
+// objects leave the stream, and their sources are already taken.
+void releaseImageStrings(Json& value) {
+  forEachImageObjectString(value, 0, [](std::string& string) {
+    if (string.size() >= kReleasedStringBytes) std::string().swap(string);
+  });
 }
 
 bool hasStringType(const Json& value, std::string_view type) {
@@ -234,7 +242,7 @@ MaybeError imageSSERewriter::takeEvents(std::string& out) {
     }
     if (!piece->taken) return std::nullopt;
     processEvent(*piece->taken, out);
-    if (deferredImage_) processDeferredImage(out);
+    if (shrinkInput_) giveBackLargeEventInput();
   }
 }
 
@@ -245,16 +253,12 @@ void imageSSERewriter::processEvent(const sseEventReader::event& event, std::str
     return;
   }
   if (mayNeedRewrite(data) || (renumbers() && data.find("output_index") != std::string_view::npos)) {
-    if (auto parsed = parseJsonWithLongStrings(data); parsed && parsed->is_object()) {
-      // Of a large image event only the parsed value is used (its end event aside, which may pass
-      // as it stands).
-      if (data.size() >= kDeferredImageEventBytes && containsImageGeneration(*parsed) &&
-          !hasStringType(*parsed, "response.failed") && !hasStringType(*parsed, "response.incomplete")) {
-        deferredImage_ = std::move(*parsed);
+    if (data.size() >= kLargeImageEventBytes && processLargeEvent(data, event.lines, out)) return;
+    if (data.size() < kLargeImageEventBytes) {
+      if (auto parsed = parseJsonWithLongStrings(data); parsed && parsed->is_object()) {
+        processParsedEvent(*parsed, event.lines, out);
         return;
       }
-      processParsedEvent(*parsed, event.lines, out);
-      return;
     }
   }
   if (!event.asRead.empty()) {
@@ -264,28 +268,42 @@ void imageSSERewriter::processEvent(const sseEventReader::event& event, std::str
   }
 }
 
-// The event's bytes are given back first; its sources are copied out and its image strings
-// dropped before the store decodes them.
-void imageSSERewriter::processDeferredImage(std::string& out) {
-  reader_.releaseConsumedInput();
-  Json event = std::move(*deferredImage_);
-  deferredImage_.reset();
+// A large event, parsed with its long strings left where they lie; false when it is not an object.
+// An image event's sources are taken from the input as they stand, and its image strings are
+// never copied; the input buffer is given back once the event is done.
+bool imageSSERewriter::processLargeEvent(std::string_view data, std::span<const std::string_view> lines,
+                                         std::string& out) {
+  auto document = parseJsonLeavingLongStrings(data, kReleasedStringBytes);
+  if (!document || !document->value.is_object()) return false;
+  Json& event = document->value;
+  shrinkInput_ = true;
+  if (!containsImageGeneration(event) || hasStringType(event, "response.failed") ||
+      hasStringType(event, "response.incomplete")) {
+    document->putBack();
+    processParsedEvent(event, lines, out);
+    return true;
+  }
+  std::unordered_set<const std::string*> imageStrings;
+  forEachImageObjectString(event, 0, [&](std::string& string) { imageStrings.insert(&string); });
+  document->putBack(imageStrings);
   state_.rememberResponse(event);
   state_.sawImage = true;
   ++state_.imageEvents;
-  if (store_) {
-    std::vector<std::string> sources = extractImageSources(event);
-    releaseImageStrings(event, 0);
-    for (const std::string& source : sources) {
-      if (store_->add(source)) state_.storedImage = true;
-    }
-  }
+  if (store_ && addImageSources(findImageSourcesInPlace(*document), *store_)) state_.storedImage = true;
+  releaseImageStrings(event);
   if (hasStringType(event, "response.completed")) {
     writeImageCompletion(out, state_, &event);
     state_.completed = true;
-    return;
+    return true;
   }
   noteDroppedItem(event);
+  return true;
+}
+
+// The large event has left the stream; the reader's buffer shrinks back to its usual size.
+void imageSSERewriter::giveBackLargeEventInput() {
+  shrinkInput_ = false;
+  reader_.releaseConsumedInput();
 }
 
 void imageSSERewriter::storeImages(const Json& event) {
@@ -385,7 +403,7 @@ void imageSSERewriter::writeDone(std::string& out) {
 
 MaybeError imageSSERewriter::finish(std::string& out) {
   if (auto last = reader_.lastEvent()) processEvent(*last, out);
-  if (deferredImage_) processDeferredImage(out);
+  if (shrinkInput_) giveBackLargeEventInput();
   if (state_.sawImage && !state_.completed) return Error("上游事件流在完成之前结束");
   return std::nullopt;
 }

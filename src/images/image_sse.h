@@ -86,7 +86,8 @@ class imageSSERewriter {
   void processEvent(const sseEventReader::event& event, std::string& out);
   void processParsedEvent(const Json& event, std::span<const std::string_view> lines, std::string& out);
   void storeImages(const Json& event);
-  void processDeferredImage(std::string& out);
+  bool processLargeEvent(std::string_view data, std::span<const std::string_view> lines, std::string& out);
+  void giveBackLargeEventInput();
   bool renumbers() const { return !state_.droppedIndexes.empty(); }
   void noteDroppedItem(const Json& event);
   void writeRenumbered(Json event, std::span<const std::string_view> lines, std::string& out);
@@ -97,8 +98,8 @@ class imageSSERewriter {
   Logger logger_;
   imageSSEState state_;
   sseEventReader reader_;
-  // A large image event, taken once its bytes have left the input buffer.
-  std::optional<Json> deferredImage_;
+  // A large event was taken: the input buffer gives its space back once the event has left it.
+  bool shrinkInput_ = false;
   bool logged_ = false;
 };
 

@@ -272,11 +272,12 @@ TEST_F(imageSSETest, markersAreFoundHoweverTheJSONSpellsThem) {
   EXPECT_EQ(events[7].data["response"]["created_at"], 42);
 }
 
-// Events of a megabyte and more are taken after their bytes have left the input buffer; what
-// comes out and what is stored is the same as for a small image.
+// Events of a megabyte and more are parsed with their long strings left in the input; what comes
+// out and what is stored is the same as for a small image, long texts beside the image included.
 TEST(imageSSERewrite, aLargeImageEventGivesWhatASmallOneGives) {
   const std::string large = base64Encode(imageBytes(9, 3 << 20));
-  auto withImage = [](const std::string& image) {
+  const std::string longMessage = std::string(kMessageItem).replace(kMessageItem.find("Here it is"), 10, std::string(100 << 10, 'w'));
+  auto withImage = [&](const std::string& image) {
     std::string item = R"({"type":"image_generation_call","id":"ig_1","status":"completed","result":")" + image + R"("})";
     std::string done = event("response.output_item.done",
                              R"({"type":"response.output_item.done","output_index":0,"item":)" + item + "}");
@@ -286,6 +287,7 @@ TEST(imageSSERewrite, aLargeImageEventGivesWhatASmallOneGives) {
         kCreated + completedWith(item) + "data: [DONE]\n\n",
         kCreated + done + "data: [DONE]",
         kCreated + done + completedWith(item).substr(0, completedWith(item).size() - 2),
+        kCreated + done + completedWith(longMessage + "," + item) + "data: [DONE]\n\n",
     };
   };
   auto rewritten = [](const std::string& stream, std::vector<std::string>& sources) {

@@ -1,6 +1,8 @@
 #include "images/image_store.h"
 
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
 
 #include "common/base64.h"
 #include "common/format.h"
@@ -54,7 +56,110 @@ bool isStoredFileName(std::string_view fileName, std::string_view id) {
   return fileName.starts_with(prefix) && isPlainExtension(fileName.substr(prefix.size()));
 }
 
-std::string imageID(std::string_view source) { return hexEncode(platform::sha256(source)).substr(0, kImageIDLength); }
+// Base64 letters decoded at a time (a multiple of 4).
+constexpr size_t kDecodedPartLetters = 1 << 20;
+
+bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+// How many bytes of `text` come before its first line break.
+size_t unbrokenLength(std::string_view text) {
+  return static_cast<size_t>(std::find_if(text.begin(), text.end(), isLineBreak) - text.begin());
+}
+
+// Hands `text` to `take` in the pieces between its line breaks.
+template <class taker>
+void forEachUnbroken(std::string_view text, taker take) {
+  while (!text.empty()) {
+    size_t length = unbrokenLength(text);
+    if (length > 0) take(text.substr(0, length));
+    text.remove_prefix(std::min(length + 1, text.size()));
+  }
+}
+
+// A source is read as `head` followed by `base64` without its line breaks: a text whole is all
+// head; a data URL built for Base64 found on its own is "data:<type>;base64," and that Base64.
+size_t sourceSize(std::string_view head, std::string_view base64) {
+  return head.size() + base64.size() - static_cast<size_t>(std::ranges::count_if(base64, isLineBreak));
+}
+
+std::string sourceID(std::string_view head, std::string_view base64) {
+  platform::sha256Hasher hasher;
+  hasher.update(head);
+  forEachUnbroken(base64, [&](std::string_view piece) { hasher.update(piece); });
+  return hexEncode(hasher.finish()).substr(0, kImageIDLength);
+}
+
+std::string sourceText(std::string_view head, std::string_view base64) {
+  std::string text;
+  text.reserve(sourceSize(head, base64));
+  text += head;
+  forEachUnbroken(base64, [&](std::string_view piece) { text += piece; });
+  return text;
+}
+
+// What the start of a source says about its image: a data URL with Base64 gives its media type and
+// where its Base64 begins; a data URL without gives no media type; anything else is a link, taken
+// as "image/png". `head` holds the source's first comma if it has one.
+struct sourceHeader {
+  std::string mimeType;
+  size_t payloadAt = std::string_view::npos;  // within head; npos: nothing to decode
+};
+
+sourceHeader readSourceHeader(std::string_view head) {
+  if (!startsWithIgnoreCaseAscii(head, "data:image/")) return {"image/png"};
+  size_t comma = head.find(',');
+  if (comma == std::string_view::npos || !containsIgnoreCaseAscii(head.substr(0, comma), ";base64")) return {};
+  std::string_view header = head.substr(0, comma);
+  return {std::string(trimSpace(header.substr(5, header.find(';') - 5))), comma + 1};
+}
+
+// Decodes `parts` taken as one Base64 text, line breaks skipped, handing the bytes to `write` a
+// part at a time. Fails where base64Decode fails for the joined text, after writing what came
+// before: padding is only allowed in the last part.
+MaybeError decodeBase64InParts(std::initializer_list<std::string_view> parts,
+                               const std::function<MaybeError(std::string_view)>& write) {
+  std::string letters;
+  letters.reserve(kDecodedPartLetters);
+  auto decodeLetters = [&](bool last) -> MaybeError {
+    if (!last && letters.find('=') != std::string::npos) return Error("Base64 的填充不在末尾");
+    auto bytes = base64Decode(letters);
+    if (!bytes) return bytes.error();
+    letters.clear();
+    return write(*bytes);
+  };
+  for (std::string_view part : parts) {
+    while (!part.empty()) {
+      if (isLineBreak(part.front())) {
+        part.remove_prefix(1);
+        continue;
+      }
+      if (letters.size() == kDecodedPartLetters) {
+        if (auto failure = decodeLetters(false)) return failure;
+      }
+      size_t room = kDecodedPartLetters - letters.size();
+      size_t run = unbrokenLength(part.substr(0, room));
+      letters.append(part.substr(0, run));
+      part.remove_prefix(run);
+    }
+  }
+  return decodeLetters(true);
+}
+
+// Writes the decoded Base64 to `path` through a temporary file beside it, flushed before the
+// rename; nothing is left behind on failure.
+bool writeDecodedImage(const std::string& path, std::initializer_list<std::string_view> base64) {
+  std::string temporary = path + ".tmp-" + hexEncode(platform::randomBytes(8));
+  auto file = platform::fileWriter::create(temporary);
+  if (!file) return false;
+  MaybeError failure = decodeBase64InParts(base64, [&](std::string_view bytes) { return file->write(bytes); });
+  if (!failure) failure = file->close();
+  if (!failure) failure = platform::renameFile(temporary, path);
+  if (failure) {
+    (void)file->close();
+    (void)platform::removeFile(temporary);
+  }
+  return !failure;
+}
 
 // Reads one index entry; nullopt when a member has the wrong type.
 std::optional<proxyImage> decodeIndexEntry(const Json& entry) {
@@ -141,16 +246,11 @@ std::string imageStorageDirectory() {
 }
 
 decodedImage decodeImageSource(std::string_view source) {
-  if (!startsWithIgnoreCaseAscii(source, "data:image/")) return {"image/png", "", false};
-  size_t comma = source.find(',');
-  if (comma == std::string_view::npos || !containsIgnoreCaseAscii(source.substr(0, comma), ";base64")) {
-    return {"", "", false};
-  }
-  std::string_view header = source.substr(0, comma);
-  std::string mimeType(trimSpace(header.substr(5, header.find(';') - 5)));
-  auto bytes = base64Decode(source.substr(comma + 1));
-  if (!bytes) return {std::move(mimeType), "", false};
-  return {std::move(mimeType), std::move(*bytes), true};
+  sourceHeader header = readSourceHeader(source);
+  if (header.payloadAt == std::string_view::npos) return {std::move(header.mimeType), "", false};
+  auto bytes = base64Decode(source.substr(header.payloadAt));
+  if (!bytes) return {std::move(header.mimeType), "", false};
+  return {std::move(header.mimeType), std::move(*bytes), true};
 }
 
 std::string imageExtension(std::string_view mediaType) {
@@ -216,28 +316,33 @@ void imageStore::load() {
   }
 }
 
-bool imageStore::add(std::string_view rawSource) {
-  std::string_view source = trimSpace(rawSource);
-  if (source.empty() || source.size() > kMaxImageSourceBytes) return false;
-  bool isDataURL = startsWithIgnoreCaseAscii(source, "data:image/");
-  if (!isDataURL && source.size() > kMaxImageLinkBytes) return false;
-  std::string id = imageID(source);
-  decodedImage decoded = decodeImageSource(source);
-  if (decoded.mimeType.size() > kMaxMediaTypeBytes) return false;
+bool imageStore::add(std::string_view rawSource) { return record(trimSpace(rawSource), ""); }
+
+bool imageStore::addBase64(std::string_view mediaType, std::string_view base64) {
+  return record("data:" + std::string(mediaType) + ";base64,", base64);
+}
+
+bool imageStore::record(std::string_view head, std::string_view base64) {
+  size_t size = sourceSize(head, base64);
+  if (size == 0 || size > kMaxImageSourceBytes) return false;
+  bool isDataURL = startsWithIgnoreCaseAscii(head, "data:image/");
+  if (!isDataURL && size > kMaxImageLinkBytes) return false;
+  std::string id = sourceID(head, base64);
+  sourceHeader header = readSourceHeader(head);
+  if (header.mimeType.size() > kMaxMediaTypeBytes) return false;
   // A source without a file is kept once, as Source; its DownloadURL is the same text, filled in
   // where records are handed out. A source with a file is not copied at all.
-  proxyImage image{id, "", "", imageFileName(id, imageExtension(decoded.mimeType)), decoded.mimeType, 0, "", ""};
-  if (decoded.ok && !root.empty()) {
+  proxyImage image{id, "", "", imageFileName(id, imageExtension(header.mimeType)), header.mimeType, 0, "", ""};
+  if (header.payloadAt != std::string_view::npos && !root.empty()) {
     std::string path = platform::joinPath(root, image.FileName);
-    if (!platform::createDirectories(root) && !platform::replaceFile(path, decoded.bytes)) {
+    if (!platform::createDirectories(root) && writeDecodedImage(path, {head.substr(header.payloadAt), base64})) {
       image.Source = imageURL(id);
       image.DownloadURL = downloadURL(id);
       image.FilePath = std::move(path);
     }
   }
-  std::string().swap(decoded.bytes);
   bool persisted = !image.FilePath.empty();
-  if (!persisted) image.Source = std::string(source);
+  if (!persisted) image.Source = sourceText(head, base64);
 
   std::lock_guard lock(mu);
   if (!seen.insert(id).second) return false;
@@ -251,7 +356,7 @@ bool imageStore::add(std::string_view rawSource) {
   }
   if (indexChanged) persistLocked();
   logEvent(logger, "image.captured",
-           formatText("id=%s bytes=%zu persisted=%s", id.c_str(), source.size(), persisted ? "true" : "false"));
+           formatText("id=%s bytes=%zu persisted=%s", id.c_str(), size, persisted ? "true" : "false"));
   return true;
 }
 

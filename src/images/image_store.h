@@ -70,6 +70,9 @@ class imageStore {
   void load();
   // True when the source was recorded as a new image. A link longer than 64 KiB is refused.
   bool add(std::string_view source);
+  // As add of the data URL of `mediaType` holding `base64` without its line breaks, never building
+  // that text: the Base64 is decoded from where it lies, into the file a part at a time.
+  bool addBase64(std::string_view mediaType, std::string_view base64);
   // Records bound to exactly `conversationKey` (every record for an empty key), oldest first.
   std::vector<proxyImage> listForConversation(std::string_view conversationKey) const;
   // Binds the images to the conversation, replacing earlier bindings.
@@ -80,6 +83,7 @@ class imageStore {
                                     std::string_view id, bool download) const;
 
  private:
+  bool record(std::string_view head, std::string_view base64);
   std::string imageURL(std::string_view id) const;
   std::string downloadURL(std::string_view id) const;
   void persistLocked();

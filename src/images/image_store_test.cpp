@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/base64.h"
+#include "common/format.h"
 #include "common/hex.h"
 #include "images/image_test_support.h"
 #include "platform/clock.h"
@@ -165,6 +167,72 @@ TEST_F(imageStoreTest, sourcesWithoutAFileKeepTheirOwnAddressAndAreForgottenAtTh
 
   auto restarted = openStore();
   EXPECT_THAT(idsOf(restarted->listForConversation("")), ElementsAre(images[2].ID));
+}
+
+// Large Base64 is decoded into the file a megabyte of letters at a time: whatever falls on the
+// boundaries between those parts, the file holds what one whole decode gives, and a text the
+// whole decode refuses leaves no file, as before.
+TEST_F(imageStoreTest, base64DecodedInPartsGivesWhatOneWholeDecodeGives) {
+  constexpr size_t kPart = 1 << 20;
+  const std::string valid = base64Encode(imageBytes(7, kPart * 3 / 4 * 5 / 2));  // two and a half parts
+  auto with = [&](size_t at, std::string_view inserted) { return std::string(valid).insert(at, inserted); };
+  auto replaced = [&](size_t at, char c) { return std::string(valid).replace(at, 1, 1, c); };
+  std::string wrapped;
+  for (size_t at = 0; at < valid.size(); at += 76) wrapped += (at ? "\r\n" : "") + valid.substr(at, 76);
+  const std::string padded = base64Encode(imageBytes(8, kPart * 3 / 4 * 2 + 1));
+  const std::string cases[] = {
+      valid,
+      wrapped,
+      padded,
+      base64Encode(imageBytes(9, kPart * 3 / 4 * 2)),  // exactly two parts
+      with(kPart - 1, "\r\n"),
+      with(kPart, "\n\n\n"),
+      // Refused by one whole decode, each wherever it falls.
+      replaced(kPart - 1, '='),
+      replaced(kPart, '='),
+      with(kPart, "=="),
+      replaced(valid.size() - 3, '*'),
+      valid + "A",
+      padded.substr(0, padded.size() - 1),
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string_view base64 = cases[i];
+    std::string joined;
+    for (char c : base64) {
+      if (c != '\r' && c != '\n') joined += c;
+    }
+    auto expected = base64Decode(joined);
+    for (bool asDataURL : {false, true}) {
+      std::string kept = folder.file(formatText("case-%zu-%d", i, asDataURL));
+      imageStore store(kept, nullptr);
+      std::string source = "data:image/png;base64," + (asDataURL ? std::string(base64) : joined);
+      ASSERT_TRUE(asDataURL ? store.add(source) : store.addBase64("image/png", base64)) << i;
+      proxyImage image = store.listForConversation("").back();
+      EXPECT_EQ(image.ID, idOf(source)) << i;
+      std::vector<std::string> names = platform::listDirectory(kept).value_or(std::vector<std::string>{});
+      if (expected) {
+        EXPECT_EQ(platform::readFile(image.FilePath, 1 << 24).value_or("<none>"), *expected) << i;
+        EXPECT_THAT(names, ElementsAre(image.FileName, "index.json")) << i;
+      } else {
+        EXPECT_EQ(image.FilePath, "") << i;
+        EXPECT_EQ(image.Source, source) << i;
+        EXPECT_THAT(names, ::testing::IsEmpty()) << i << ": no temporary file left";
+      }
+    }
+  }
+}
+
+TEST_F(imageStoreTest, aFailingWriteLeavesNoFileAndKeepsTheSource) {
+  auto store = openStore();
+  std::string base64 = base64Encode(imageBytes(5, 3 << 20));
+  platform::failFileWritesAfter(1 << 20);
+  bool added = store->addBase64("image/png", base64);
+  platform::failFileWritesAfter(std::nullopt);
+  ASSERT_TRUE(added);
+  proxyImage image = store->listForConversation("").back();
+  EXPECT_EQ(image.FilePath, "");
+  EXPECT_EQ(image.Source, "data:image/png;base64," + base64);
+  EXPECT_THAT(platform::listDirectory(root()).value_or(std::vector<std::string>{}), ::testing::IsEmpty());
 }
 
 TEST_F(imageStoreTest, theHundredAndFirstImageDropsTheOldestRecordButNotItsFile) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <immintrin.h>
@@ -70,34 +71,115 @@ std::vector<liftedString> longStrings(std::string_view text) {
   return found;
 }
 
-// Builds the document as nlohmann's own parser does, putting each lifted string back where the
-// lexer reads its empty stand-in.
-class liftedStringsParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+// Builds the document from the lexer's events as nlohmann's own parser does, putting each lifted
+// string where the lexer reads its empty stand-in: moved into place, never copied a second time,
+// or left in the text when it is at least `leftBytes` long and may be left.
+class liftedStringsBuilder {
  public:
-  liftedStringsParser(Json& document, const std::vector<liftedString>& lifted)
-      : json_sax_dom_parser(document, true), lifted_(lifted) {}
+  liftedStringsBuilder(Json& root, const std::vector<liftedString>& lifted, size_t leftBytes,
+                       std::unordered_map<std::string*, std::string_view>* left)
+      : root_(root), lifted_(lifted), leftBytes_(leftBytes), left_(left) {}
 
-  bool key(std::string& value) { return json_sax_dom_parser::key(restored(value)); }
-  bool string(std::string& value) { return json_sax_dom_parser::string(restored(value)); }
+  bool null() { return put(nullptr); }
+  bool boolean(bool value) { return put(value); }
+  bool number_integer(Json::number_integer_t value) { return put(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+  bool number_float(Json::number_float_t value, const std::string&) { return put(value); }
+  bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
 
- private:
-  std::string& restored(std::string& value) {
-    if (next_ < lifted_.size() && lifted_[next_].token == tokens_) value.assign(lifted_[next_++].content);
-    ++tokens_;
-    return value;
+  bool string(std::string& value) {
+    const liftedString* lifted = nextLifted();
+    // Copied, not moved: the lexer keeps its buffer's room for the next string.
+    if (!lifted) return put(value);
+    if (!left_ || lifted->content.size() < leftBytes_ || namesWhatAnObjectIs()) return put(std::string(lifted->content));
+    Json* placed = place(std::string());
+    left_->emplace(&placed->get_ref<std::string&>(), lifted->content);
+    return true;
   }
 
+  bool key(std::string& value) {
+    if (const liftedString* lifted = nextLifted()) value.assign(lifted->content);
+    element_ = &(*containers_.back())[value];
+    // A repeated name replaces the member, and with it any string left of the first.
+    if (left_ && !left_->empty()) forget(*element_);
+    if (left_) key_.assign(value);
+    return true;
+  }
+
+  bool start_object(size_t) { return open(Json::object()); }
+  bool start_array(size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  template <class exception>
+  bool parse_error(size_t, const std::string&, const exception& error) {
+    throw error;
+  }
+
+ private:
+  const liftedString* nextLifted() {
+    const liftedString* lifted = nullptr;
+    if (next_ < lifted_.size() && lifted_[next_].token == tokens_) lifted = &lifted_[next_++];
+    ++tokens_;
+    return lifted;
+  }
+
+  void forget(Json& value) {
+    if (value.is_string()) left_->erase(&value.get_ref<std::string&>());
+    if (!value.is_structured()) return;
+    for (Json& member : value) forget(member);
+  }
+
+  bool namesWhatAnObjectIs() const {
+    if (containers_.empty() || !containers_.back()->is_object()) return false;
+    return key_ == "type" || key_ == "kind" || key_ == "mime_type" || key_ == "mimeType";
+  }
+
+  Json* place(Json value) {
+    if (containers_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& container = *containers_.back();
+    if (container.is_array()) {
+      container.push_back(std::move(value));
+      return &container.back();
+    }
+    *element_ = std::move(value);
+    return element_;
+  }
+
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(Json container) {
+    containers_.push_back(place(std::move(container)));
+    return true;
+  }
+
+  bool close() {
+    containers_.pop_back();
+    return true;
+  }
+
+  Json& root_;
   const std::vector<liftedString>& lifted_;
+  const size_t leftBytes_;
+  std::unordered_map<std::string*, std::string_view>* left_;
+  std::vector<Json*> containers_;  // the open arrays and objects, innermost last
+  Json* element_ = nullptr;        // the member the last key named
+  std::string key_;
   size_t next_ = 0;
   size_t tokens_ = 0;
 };
 
-}  // namespace
-
 // The text without the lifted contents lexes into the same tokens, those strings empty, up to the
 // same first error if any; and nesting depth skips strings, so the depth limit holds the same.
-Result<Json> parseJsonWithLongStrings(std::string_view text) {
-  std::vector<liftedString> lifted = longStrings(text);
+// Nothing lifted, or too deep: parseJson reads (or refuses) the text as it always does.
+Result<Json> parseLifted(std::string_view text, const std::vector<liftedString>& lifted, size_t leftBytes,
+                         std::unordered_map<std::string*, std::string_view>* left) {
   if (lifted.empty()) return parseJson(text);
   std::string skeleton;
   size_t kept = text.size();
@@ -109,16 +191,44 @@ Result<Json> parseJsonWithLongStrings(std::string_view text) {
     at = string.content.data() + string.content.size();
   }
   skeleton.append(at, text.data() + text.size());
-  // Too deep: parseJson refuses the text the way it always does.
   if (jsonNestingDepth(skeleton) > kMaxJsonDepth) return parseJson(text);
   try {
     Json result;
-    liftedStringsParser parser(result, lifted);
-    Json::sax_parse(skeleton.begin(), skeleton.end(), &parser);
+    liftedStringsBuilder builder(result, lifted, leftBytes, left);
+    Json::sax_parse(skeleton.begin(), skeleton.end(), &builder);
     return result;
   } catch (const std::exception& e) {
+    if (left) left->clear();
     return fail(e.what());
   }
+}
+
+}  // namespace
+
+Result<Json> parseJsonWithLongStrings(std::string_view text) { return parseLifted(text, longStrings(text), 0, nullptr); }
+
+std::string_view documentWithStringsLeft::textOf(const std::string& string) const {
+  auto found = left.find(const_cast<std::string*>(&string));
+  return found == left.end() ? std::string_view(string) : found->second;
+}
+
+void documentWithStringsLeft::putBack(const std::unordered_set<const std::string*>& staying) {
+  for (auto at = left.begin(); at != left.end();) {
+    if (staying.contains(at->first)) {
+      ++at;
+      continue;
+    }
+    at->first->assign(at->second);
+    at = left.erase(at);
+  }
+}
+
+Result<documentWithStringsLeft> parseJsonLeavingLongStrings(std::string_view text, size_t leftBytes) {
+  documentWithStringsLeft document;
+  auto value = parseLifted(text, longStrings(text), leftBytes, &document.left);
+  if (!value) return std::unexpected(value.error());
+  document.value = std::move(*value);
+  return document;
 }
 
 }  // namespace varevo

@@ -97,7 +97,7 @@ httpExchange redirectedExchange(const httpExchange& previous, int status, std::s
   next.url = std::move(nextUrl);
   if (status == 301 || status == 302 || status == 303) {
     if (previous.method != "GET" && previous.method != "HEAD") next.method = "GET";
-    next.body.clear();
+    next.body = std::make_shared<const std::string>();
   }
   if (!isSameOrigin(next.url, previous.url)) {
     for (const char* name : {"Authorization", "Proxy-Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) {
@@ -121,8 +121,8 @@ class redirectingClient : public httpClient {
   Result<httpResponse> send(httpRequest request) override {
     const std::string operation = methodOperation(request.method);
     if (auto problem = checkRequest(request)) return std::unexpected(transportError(operation, request.url, *problem));
-    httpExchange hop{request.method, request.url, request.headers, std::move(request.body), std::nullopt,
-                     request.cancel};
+    httpExchange hop{request.method, request.url, request.headers,
+                     std::make_shared<const std::string>(std::move(request.body)), std::nullopt, request.cancel};
     for (const auto& [name, value] : request.headers.fields()) {
       if (isTransportManagedField(name)) hop.headers.remove(name);
     }

@@ -271,7 +271,7 @@ class curlTransfer : public bodyReader {
       set(CURLOPT_NOBODY, 1L);
       return false;
     }
-    if (body_.empty() && method_ != "POST" && method_ != "PUT" && method_ != "PATCH") {
+    if (body_->empty() && method_ != "POST" && method_ != "PUT" && method_ != "PATCH") {
       if (method_ == "GET") {
         set(CURLOPT_HTTPGET, 1L);
       } else {
@@ -280,8 +280,8 @@ class curlTransfer : public bodyReader {
       return false;
     }
     set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDS, body_.data());
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    set(CURLOPT_POSTFIELDS, body_->data());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_->size()));
     if (method_ != "POST") set(CURLOPT_CUSTOMREQUEST, method_.c_str());
     return true;
   }
@@ -394,7 +394,7 @@ class curlTransfer : public bodyReader {
   const std::string method_;
   const std::string url_;
   const urlTarget target_;
-  const std::string body_;  // libcurl sends it from here
+  const std::shared_ptr<const std::string> body_;  // libcurl sends it from here
   const httpDeadline deadline_;
   const std::stop_token cancel_;
 

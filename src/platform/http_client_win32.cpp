@@ -182,7 +182,7 @@ struct requestState {
   std::string method;
   winhttpTarget target;
   headerList fields;
-  std::string body;  // WinHTTP sends it from here
+  std::shared_ptr<const std::string> body;  // WinHTTP sends it from here
   std::vector<char> buffer = std::vector<char>(kReadChunk);
   HCERTSTORE roots = nullptr;
 
@@ -370,10 +370,11 @@ class requestWorker {
   // on, so a server that delays its ACK holds each body back ~40 ms there (measured).
   MaybeError sendAndReceive() {
     requestState& state = *state_;
-    auto sent = call([&state](HINTERNET request) {
-      return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                state.body.empty() ? WINHTTP_NO_REQUEST_DATA : state.body.data(),
-                                static_cast<DWORD>(state.body.size()), static_cast<DWORD>(state.body.size()),
+    // WinHTTP only reads the optional data; its parameter is not const.
+    void* body = state.body->empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(state.body->data());
+    auto sent = call([&state, body](HINTERNET request) {
+      return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body,
+                                static_cast<DWORD>(state.body->size()), static_cast<DWORD>(state.body->size()),
                                 reinterpret_cast<DWORD_PTR>(&state));
     });
     if (!sent) return sent.error();

@@ -18,7 +18,9 @@ struct httpExchange {
   std::string method;
   std::string url;
   headerList headers;  // as the caller gave them, less the fields the transport writes itself
-  std::string body;
+  // Never null; shared by the hops of a redirect chain and the transfers that send it, so that a
+  // large body is held once.
+  std::shared_ptr<const std::string> body;
   httpDeadline deadline;  // ends the headers and the body alike
   std::stop_token cancel;
 };

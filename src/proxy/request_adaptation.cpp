@@ -122,6 +122,8 @@ void copyToolChoice(const Json& body, Json& chat) {
 std::string applySmartRoute(proxyRequest& request, Json& body, const Logger& logger, smartRouteMemory* memory,
                             const dynamicSmartRouter* router) {
   request.headers.set("X-Halcyra-Smart-Route", "1");
+  // The parsed body stands in for the bytes from here on: they go before routing reads the text.
+  std::string().swap(request.body);
   smartRouteDecision decision = router ? router->choose(request.cancel, body) : chooseSmartRoute(body);
   if (memory) decision = memory->resolve(stringOrEmpty(body, "prompt_cache_key"), std::move(decision));
   body["model"] = decision.Model;
@@ -129,8 +131,6 @@ std::string applySmartRoute(proxyRequest& request, Json& body, const Logger& log
     body["reasoning"] = Json{{"effort", decision.Effort}};
     request.headers.set("X-Halcyra-Reasoning-Effort", decision.Effort);
   }
-  // The parsed body stands in for the bytes from here on; they go before the new ones are made.
-  std::string().swap(request.body);
   replaceRequestBody(request, encodeJsonHtmlSafe(body));
   logEvent(logger, "router.selected",
            formatText("model=%s effort=%s reason=%s text_chars=%lld files=%lld", logIdentifier(decision.Model).c_str(),

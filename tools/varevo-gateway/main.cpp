@@ -14,6 +14,10 @@
 #include <cstdio>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "app/diagnostic_log.h"
 #include "codex_commands.h"
 #include "gateway_arguments.h"
@@ -58,6 +62,15 @@ int serve(const varevo::gatewayArguments& arguments) {
   return 0;
 }
 
+// glibc gives new threads malloc arenas of their own, up to eight per core, and the proxy runs a
+// thread per connection: every open stream would keep the touched pages of an arena of its own.
+// Two shared arenas make an idle stream cheaper at no measurable cost at the proxy's concurrency.
+void shareMallocArenas() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,5 +90,6 @@ int main(int argc, char** argv) {
     case varevo::gatewayCommand::serve:
       break;
   }
+  shareMallocArenas();
   return serve(*arguments);
 }
