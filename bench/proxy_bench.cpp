@@ -8,7 +8,7 @@
 //       (VmHWM) is the case's own: a 256 MiB answer (JSON and octet stream, chunked, and an octet
 //       stream of declared length), an event stream whose one line is 300 MiB, one event stream
 //       carrying one image event of N MiB, four such streams at once, a 60 MiB request body for
-//       "halcyra-auto", and 64 open idle event streams (memory per stream).
+//       "halcyra-auto", and 64 open idle event streams beside one already open (memory per stream).
 // The targets take turns in rounds, so that a change in the machine's load falls on all alike.
 // The proxy runs as varevo-gateway (found beside this program's build folder, or named by
 // VAREVO_GATEWAY) and nginx from PATH, each as a child process, so that their memory is their own.
@@ -559,16 +559,21 @@ double peakAboveIdleMiB(const runningTarget& through, const std::function<void(i
   return static_cast<double>(residentKiB(through.pid()).second - idle) / 1024;
 }
 
-// Resident memory per open idle event stream, in KiB.
+// Resident memory per open idle event stream, in KiB. One stream is opened and held before the
+// idle figure is taken, so that what only the first stream pays (code pages read in for the first
+// time, the upstream's first connection) is not counted as every stream's.
 double idleStreamKiB(const runningTarget& through, upstreamServer& upstream) {
   upstream.holdAgain();
-  long idle = settleAndResetPeak(through.pid());
   std::vector<std::unique_ptr<client>> streams;
-  for (int i = 0; i < kIdleStreams; ++i) {
+  auto openStream = [&] {
     streams.push_back(std::make_unique<client>(through.port));
     streams.back()->send("POST", "/v1/hold", R"({"model":"gpt-5.6-kemo","input":"ping","stream":true})");
-  }
-  for (auto& stream : streams) stream->readFirstEvent();
+  };
+  openStream();
+  streams.back()->readFirstEvent();
+  long idle = settleAndResetPeak(through.pid());
+  for (int i = 0; i < kIdleStreams; ++i) openStream();
+  for (size_t i = 1; i < streams.size(); ++i) streams[i]->readFirstEvent();
   std::this_thread::sleep_for(200ms);
   long during = residentKiB(through.pid()).first;
   upstream.releaseHeld();
@@ -622,7 +627,7 @@ std::vector<memoryCase> memoryCases(upstreamServer& upstream) {
          connection.send("POST", "/v1/responses", routedRequestBody());
          connection.readAnswer();
        })},
-      {formatText("each of %d open idle streams", kIdleStreams), "KiB", 64,
+      {formatText("each of %d more open idle streams", kIdleStreams), "KiB", 64,
        [&upstream](const runningTarget& through) { return idleStreamKiB(through, upstream); }},
   };
 }
