@@ -12,6 +12,8 @@ namespace varevo {
 namespace {
 
 constexpr size_t kInitialInputBytes = 65536;
+// An event stream that stays quiet holds no more than its first events need.
+constexpr size_t kFirstInputBytes = 4096;
 constexpr size_t kMinReadSpace = 16384;
 constexpr std::string_view kDataField = "data:";
 constexpr const char* kLineTooLong = "事件流的一行超过 64 MiB";
@@ -59,7 +61,7 @@ std::span<char> sseEventReader::inputSpace() {
 // Makes room for `free` more bytes after those in use, doubling the buffer as often as needed.
 void sseEventReader::reserveInput(size_t free) {
   if (input_ && capacity_ - filled_ >= free) return;
-  size_t capacity = std::max(kInitialInputBytes, capacity_ * 2);
+  size_t capacity = std::max(kFirstInputBytes, capacity_ * 2);
   while (capacity - filled_ < free) capacity *= 2;
   auto* grown = static_cast<char*>(std::realloc(input_.get(), capacity));
   if (!grown) throw std::bad_alloc();

@@ -275,6 +275,8 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
       if (!first && !awaitNextRequest(client, buffer)) return;
       auto request = readRequestSafely(client, buffer, bytesWaiting);
       if (!request) return;
+      // A stream may stay open for long: it keeps no read space it does not use.
+      buffer.shrink_to_fit();
       socketSink out(client.socket);
       responseWriter sink(out, request->request.method == "HEAD", request->http11, request->keepAlive);
       watch.watchHangUp(client.id, client.native(), client.cancel);

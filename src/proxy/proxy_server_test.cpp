@@ -4,6 +4,7 @@
 
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "proxy/test_http_client.h"
 
@@ -71,6 +72,23 @@ TEST(ProxyServer, ChunksAnAnswerWithoutLengthAndKeepsTheConnection) {
               formatText("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
                          "%zx\r\n%s\r\n1\r\n!\r\n0\r\n\r\n",
                          std::string_view(target).size(), target));
+  }
+}
+
+// Bytes of the next requests that arrive with a request stay buffered while it is answered.
+TEST(ProxyServer, AnswersRequestsSentTogetherInTheirOrder) {
+  runningServer running([](incomingRequest& request, responseSink& sink) {
+    respond(sink, 200, {}, request.target + ":" + request.body);
+  });
+  int port = running.port();
+  rawHttpClient client(port);
+  client.send(requestText(port, "POST", "/one", {}, "first body") + requestText(port, "GET", "/two") +
+              requestText(port, "POST", "/three", {}, std::string(70000, 'x')));
+  std::vector<std::string> expected{"/one:first body", "/two:", "/three:" + std::string(70000, 'x')};
+  for (const auto& body : expected) {
+    auto answer = client.readAnswer();
+    EXPECT_EQ(answer.status, 200) << answer.error;
+    EXPECT_EQ(answer.body, body);
   }
 }
 
