@@ -254,6 +254,44 @@ TEST(HttpClient, ReusesTheConnectionForSequentialRequests) {
   EXPECT_EQ(received[2].connection, 1);
 }
 
+// Requests of different methods one after another on one client, and so on one kept connection:
+// each goes out with its own method and body, whatever the one before it was.
+TEST(HttpClient, EachRequestKeepsItsOwnMethodAndBodyOnAReusedConnection) {
+  loopbackServer server([](const recordedRequest& request, responseWriter& out) {
+    out.respond(200, {}, request.method + " " + request.body);
+  });
+  struct step {
+    std::string method;
+    std::string body;
+    std::string answer;
+  };
+  const std::vector<step> steps{
+      {"POST", "first", "POST first"}, {"HEAD", "", ""},          {"GET", "", "GET "},
+      {"PUT", "second", "PUT second"}, {"DELETE", "", "DELETE "}, {"HEAD", "", ""},
+      {"PATCH", "", "PATCH "},         {"GET", "", "GET "},
+  };
+  for (const auto& each : steps) {
+    httpRequest request = get(server.origin() + "/echo");
+    request.method = each.method;
+    request.body = each.body;
+    auto response = defaultHttpClient()->send(request);
+    ASSERT_TRUE(response) << each.method << ": " << response.error().message;
+    EXPECT_EQ(readAll(*response->body), each.answer) << each.method;
+    response->body->close();
+  }
+  auto received = server.requests();
+  ASSERT_EQ(received.size(), steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(received[i].method, steps[i].method) << i;
+    EXPECT_EQ(received[i].body, steps[i].body) << i;
+    bool sendsBody = steps[i].method == "POST" || steps[i].method == "PUT" || steps[i].method == "PATCH";
+    EXPECT_EQ(received[i].headers.get("Content-Length"),
+              sendsBody ? std::optional<std::string>(std::to_string(steps[i].body.size())) : std::nullopt)
+        << i;
+    EXPECT_EQ(received[i].connection, 1) << i;
+  }
+}
+
 // The server answers /from/<status> with that redirect to /to, and /to with the method and body.
 class HttpClientRedirects : public ::testing::Test {
  protected:
