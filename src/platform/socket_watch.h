@@ -22,6 +22,26 @@ struct socketWatchItem {
 // that did. Returns false when the wait itself failed (the items are then unmarked).
 bool waitForSocketNews(std::span<socketWatchItem> items, std::chrono::milliseconds timeout);
 
+// Reads a connected socket with each read waiting at most `wait` for bytes. On POSIX that is one
+// blocking receive bounded by the socket's receive time-out (set once, here); on Windows, whose
+// sockets are not to be used after a receive time-out, a poll and then a receive.
+class socketReceiver {
+ public:
+  struct receipt {
+    size_t bytes = 0;      // read into the buffer
+    bool waiting = false;  // nothing came within the wait; the socket is as it was
+  };
+
+  socketReceiver(nativeSocket socket, std::chrono::milliseconds wait);
+
+  // No bytes and not waiting: the peer ended the stream, or the socket failed.
+  receipt receive(std::span<char> into);
+
+ private:
+  nativeSocket socket_;
+  std::chrono::milliseconds wait_;
+};
+
 // Shuts both directions down, so that blocking reads and writes on other threads return at once.
 void shutdownSocket(nativeSocket socket);
 
