@@ -268,7 +268,7 @@ TEST(HttpClient, EachRequestKeepsItsOwnMethodAndBodyOnAReusedConnection) {
   const std::vector<step> steps{
       {"POST", "first", "POST first"}, {"HEAD", "", ""},          {"GET", "", "GET "},
       {"PUT", "second", "PUT second"}, {"DELETE", "", "DELETE "}, {"HEAD", "", ""},
-      {"PATCH", "", "PATCH "},         {"GET", "", "GET "},
+      {"PATCH", "third", "PATCH third"}, {"GET", "", "GET "},
   };
   for (const auto& each : steps) {
     httpRequest request = get(server.origin() + "/echo");
@@ -288,7 +288,8 @@ TEST(HttpClient, EachRequestKeepsItsOwnMethodAndBodyOnAReusedConnection) {
     EXPECT_EQ(received[i].headers.get("Content-Length"),
               sendsBody ? std::optional<std::string>(std::to_string(steps[i].body.size())) : std::nullopt)
         << i;
-    EXPECT_EQ(received[i].connection, 1) << i;
+    // Wine's WinHTTP opens a new connection after an answer to HEAD.
+    if (!runningUnderWine()) EXPECT_EQ(received[i].connection, 1) << i;
   }
 }
 
