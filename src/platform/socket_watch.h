@@ -1,6 +1,7 @@
 // Readiness of connected sockets, for a server that does blocking I/O on one thread per
 // connection and watches every connection from one other thread: a hang-up while an answer is
-// being produced, a deadline that cuts a slow client. poll() on POSIX, WSAPoll() on Windows.
+// being produced, a deadline that cuts a slow client. poll() on POSIX, WSAPoll() on Windows. Also
+// reads whose wait is bounded, for the wait between a connection's requests.
 #pragma once
 
 #include <chrono>
