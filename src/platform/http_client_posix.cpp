@@ -260,7 +260,9 @@ class curlTransfer : public bodyReader {
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &curlTransfer::onBody);
     set(CURLOPT_WRITEDATA, this);
+    // For a loopback host, no proxy and no look at the proxy variables of the environment.
     set(CURLOPT_PROXY, target_.loopback ? "" : static_cast<const char*>(nullptr));
+    set(CURLOPT_NOPROXY, target_.loopback ? "*" : static_cast<const char*>(nullptr));
     bool sendsBody = setMethod(set);
     fieldList_ = buildFieldList(headers, sendsBody);
     set(CURLOPT_HTTPHEADER, fieldList_.get());

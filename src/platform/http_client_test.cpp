@@ -9,6 +9,7 @@
 
 #include "common/stop_signal.h"
 #include "common/text.h"
+#include "platform/environment.h"
 #include "platform/host_system.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_folder.h"
@@ -291,6 +292,21 @@ TEST(HttpClient, EachRequestKeepsItsOwnMethodAndBodyOnAReusedConnection) {
     // Wine's WinHTTP opens a new connection after an answer to HEAD.
     if (!runningUnderWine()) EXPECT_EQ(received[i].connection, 1) << i;
   }
+}
+
+// Proxy variables name a port where nothing listens; a loopback server is reached directly.
+TEST(HttpClient, LoopbackHostsNeverGoThroughAProxy) {
+  loopbackServer server([](const recordedRequest& request, responseWriter& out) { out.respond(200, {}, request.path); });
+  const std::vector<std::string> names{"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+  std::vector<std::string> before;
+  for (const auto& name : names) {
+    before.push_back(getEnvironment(name));
+    ASSERT_FALSE(setEnvironment(name, "http://127.0.0.1:9"));
+  }
+  auto response = defaultHttpClient()->send(get(server.origin() + "/direct"));
+  for (size_t i = 0; i < names.size(); ++i) (void)setEnvironment(names[i], before[i]);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(readAll(*response->body), "/direct");
 }
 
 // The server answers /from/<status> with that redirect to /to, and /to with the method and body.
