@@ -296,6 +296,10 @@ TEST(HttpClient, EachRequestKeepsItsOwnMethodAndBodyOnAReusedConnection) {
 
 // Proxy variables name a port where nothing listens; a loopback server is reached directly.
 TEST(HttpClient, LoopbackHostsNeverGoThroughAProxy) {
+  if (runningUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP takes its proxy from http_proxy when the session opens and keeps it for "
+                    "loopback hosts; Windows reads no proxy from the environment";
+  }
   loopbackServer server([](const recordedRequest& request, responseWriter& out) { out.respond(200, {}, request.path); });
   const std::vector<std::string> names{"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
   std::vector<std::string> before;
