@@ -61,9 +61,41 @@ class curlShare {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
 };
 
-// An easy handle and the multi handle that drives it and keeps its idle connections.
+// Collects the first failing curl_easy_setopt.
+class optionSetter {
+ public:
+  explicit optionSetter(CURL* easy) : easy_(easy) {}
+  template <class Value>
+  void operator()(CURLoption option, Value value) {
+    CURLcode code = curl_easy_setopt(easy_, option, value);
+    if (code != CURLE_OK && !failure_) failure_ = Error(curl_easy_strerror(code));
+  }
+  const MaybeError& failure() const { return failure_; }
+
+ private:
+  CURL* easy_;
+  MaybeError failure_;
+};
+
+// An easy handle and the multi handle that drives it and keeps its idle connections. The options
+// that are the same for every transfer are set once, when the lane is made.
 struct curlLane {
-  curlLane() : easy(curl_easy_init()), multi(curl_multi_init()) {}
+  curlLane(CURLSH* share, const std::string& trustedRootsPem) : easy(curl_easy_init()), multi(curl_multi_init()) {
+    optionSetter set(easy);
+    set(CURLOPT_SHARE, share);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    if (!trustedRootsPem.empty()) {
+      curl_blob roots{const_cast<char*>(trustedRootsPem.data()), trustedRootsPem.size(), CURL_BLOB_COPY};
+      set(CURLOPT_CAINFO_BLOB, &roots);
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    setupFailure = set.failure();
+  }
   ~curlLane() {
     curl_multi_cleanup(multi);
     curl_easy_cleanup(easy);
@@ -73,7 +105,8 @@ struct curlLane {
 
   CURL* easy;
   CURLM* multi;
-  std::string origin;  // of the last transfer, whose connection the lane may still hold
+  MaybeError setupFailure;  // of the options set when the lane was made
+  std::string origin;       // of the last transfer, whose connection the lane may still hold
 };
 
 class lanePool {
@@ -94,7 +127,7 @@ class lanePool {
       idle_.pop_back();
       return lane;
     }
-    return std::make_unique<curlLane>();
+    return std::make_unique<curlLane>(share_.handle(), trustedRootsPem_);
   }
 
   void give(std::unique_ptr<curlLane> lane) {
@@ -102,9 +135,6 @@ class lanePool {
     if (idle_.size() >= kIdleLanes) idle_.pop_front();
     idle_.push_back(std::move(lane));
   }
-
-  CURLSH* share() const { return share_.handle(); }
-  const std::string& trustedRootsPem() const { return trustedRootsPem_; }
 
  private:
   const std::string trustedRootsPem_;
@@ -125,22 +155,6 @@ urlTarget targetOf(const std::string& url) {
   if (!parsed) return {url, false};
   return {parsed->scheme + "://" + toLowerAscii(parsed->host()), isLoopbackHost(parsed->hostname)};
 }
-
-// Collects the first failing curl_easy_setopt.
-class optionSetter {
- public:
-  explicit optionSetter(CURL* easy) : easy_(easy) {}
-  template <class Value>
-  void operator()(CURLoption option, Value value) {
-    CURLcode code = curl_easy_setopt(easy_, option, value);
-    if (code != CURLE_OK && !failure_) failure_ = Error(curl_easy_strerror(code));
-  }
-  const MaybeError& failure() const { return failure_; }
-
- private:
-  CURL* easy_;
-  MaybeError failure_;
-};
 
 // One request on a lane and, once its headers have arrived, its body.
 class curlTransfer : public bodyReader {
@@ -235,30 +249,20 @@ class curlTransfer : public bodyReader {
     void operator()() const { curl_multi_wakeup(multi); }
   };
 
+  // Sets what differs between transfers; every option that one transfer may set is set again
+  // here, so nothing of an earlier transfer on the lane carries over.
   MaybeError configure(const headerList& headers) {
-    CURL* easy = lane_->easy;
-    curl_easy_reset(easy);
-    optionSetter set(easy);
+    if (lane_->setupFailure) return lane_->setupFailure;
+    optionSetter set(lane_->easy);
     set(CURLOPT_URL, url_.c_str());
-    set(CURLOPT_SHARE, pool_->share());
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_ERRORBUFFER, errorBuffer_.data());
     set(CURLOPT_HEADERFUNCTION, &curlTransfer::onHeader);
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &curlTransfer::onBody);
     set(CURLOPT_WRITEDATA, this);
-    if (target_.loopback) set(CURLOPT_PROXY, "");
-    if (!pool_->trustedRootsPem().empty()) {
-      curl_blob roots{const_cast<char*>(pool_->trustedRootsPem().data()), pool_->trustedRootsPem().size(),
-                      CURL_BLOB_COPY};
-      set(CURLOPT_CAINFO_BLOB, &roots);
-      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    }
+    // For a loopback host, no proxy and no look at the proxy variables of the environment.
+    set(CURLOPT_PROXY, target_.loopback ? "" : static_cast<const char*>(nullptr));
+    set(CURLOPT_NOPROXY, target_.loopback ? "*" : static_cast<const char*>(nullptr));
     bool sendsBody = setMethod(set);
     fieldList_ = buildFieldList(headers, sendsBody);
     set(CURLOPT_HTTPHEADER, fieldList_.get());
@@ -267,21 +271,20 @@ class curlTransfer : public bodyReader {
 
   // True when the request carries a body (and so a Content-Length).
   bool setMethod(optionSetter& set) {
+    set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
     if (method_ == "HEAD") {
       set(CURLOPT_NOBODY, 1L);
       return false;
     }
+    set(CURLOPT_NOBODY, 0L);
     if (body_->empty() && method_ != "POST" && method_ != "PUT" && method_ != "PATCH") {
-      if (method_ == "GET") {
-        set(CURLOPT_HTTPGET, 1L);
-      } else {
-        set(CURLOPT_CUSTOMREQUEST, method_.c_str());
-      }
+      set(CURLOPT_HTTPGET, 1L);
+      if (method_ != "GET") set(CURLOPT_CUSTOMREQUEST, method_.c_str());
       return false;
     }
-    set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDS, body_->data());
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_->size()));
+    set(CURLOPT_POST, 1L);
     if (method_ != "POST") set(CURLOPT_CUSTOMREQUEST, method_.c_str());
     return true;
   }
@@ -294,10 +297,16 @@ class curlTransfer : public bodyReader {
   // The caller's fields exactly, and none of libcurl's own defaults.
   static fieldList buildFieldList(const headerList& headers, bool sendsBody) {
     curl_slist* list = nullptr;
-    auto append = [&list](const std::string& line) {
-      if (auto* longer = curl_slist_append(list, line.c_str())) list = longer;
+    auto append = [&list](const char* line) {
+      if (auto* longer = curl_slist_append(list, line)) list = longer;
     };
-    for (const auto& [name, value] : headers.fields()) append(value.empty() ? name + ";" : name + ": " + value);
+    std::string line;
+    for (const auto& [name, value] : headers.fields()) {
+      line.assign(name);
+      line.append(value.empty() ? ";" : ": ");
+      line.append(value);
+      append(line.c_str());
+    }
     if (!headers.has("Accept")) append("Accept:");
     if (!headers.has("Expect")) append("Expect:");
     if (sendsBody && !headers.has("Content-Type")) append("Content-Type:");

@@ -9,6 +9,7 @@
 
 #include "common/stop_signal.h"
 #include "common/text.h"
+#include "platform/environment.h"
 #include "platform/host_system.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_folder.h"
@@ -252,6 +253,64 @@ TEST(HttpClient, ReusesTheConnectionForSequentialRequests) {
   EXPECT_EQ(received[0].connection, 1);
   EXPECT_EQ(received[1].connection, 1);
   EXPECT_EQ(received[2].connection, 1);
+}
+
+// Requests of different methods one after another on one client, and so on one kept connection:
+// each goes out with its own method and body, whatever the one before it was.
+TEST(HttpClient, EachRequestKeepsItsOwnMethodAndBodyOnAReusedConnection) {
+  loopbackServer server([](const recordedRequest& request, responseWriter& out) {
+    out.respond(200, {}, request.method + " " + request.body);
+  });
+  struct step {
+    std::string method;
+    std::string body;
+    std::string answer;
+  };
+  const std::vector<step> steps{
+      {"POST", "first", "POST first"}, {"HEAD", "", ""},          {"GET", "", "GET "},
+      {"PUT", "second", "PUT second"}, {"DELETE", "", "DELETE "}, {"HEAD", "", ""},
+      {"PATCH", "third", "PATCH third"}, {"GET", "", "GET "},
+  };
+  for (const auto& each : steps) {
+    httpRequest request = get(server.origin() + "/echo");
+    request.method = each.method;
+    request.body = each.body;
+    auto response = defaultHttpClient()->send(request);
+    ASSERT_TRUE(response) << each.method << ": " << response.error().message;
+    EXPECT_EQ(readAll(*response->body), each.answer) << each.method;
+    response->body->close();
+  }
+  auto received = server.requests();
+  ASSERT_EQ(received.size(), steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(received[i].method, steps[i].method) << i;
+    EXPECT_EQ(received[i].body, steps[i].body) << i;
+    bool sendsBody = steps[i].method == "POST" || steps[i].method == "PUT" || steps[i].method == "PATCH";
+    EXPECT_EQ(received[i].headers.get("Content-Length"),
+              sendsBody ? std::optional<std::string>(std::to_string(steps[i].body.size())) : std::nullopt)
+        << i;
+    // Wine's WinHTTP opens a new connection after an answer to HEAD.
+    if (!runningUnderWine()) EXPECT_EQ(received[i].connection, 1) << i;
+  }
+}
+
+// Proxy variables name a port where nothing listens; a loopback server is reached directly.
+TEST(HttpClient, LoopbackHostsNeverGoThroughAProxy) {
+  if (runningUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP takes its proxy from http_proxy when the session opens and keeps it for "
+                    "loopback hosts; Windows reads no proxy from the environment";
+  }
+  loopbackServer server([](const recordedRequest& request, responseWriter& out) { out.respond(200, {}, request.path); });
+  const std::vector<std::string> names{"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+  std::vector<std::string> before;
+  for (const auto& name : names) {
+    before.push_back(getEnvironment(name));
+    ASSERT_FALSE(setEnvironment(name, "http://127.0.0.1:9"));
+  }
+  auto response = defaultHttpClient()->send(get(server.origin() + "/direct"));
+  for (size_t i = 0; i < names.size(); ++i) (void)setEnvironment(names[i], before[i]);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(readAll(*response->body), "/direct");
 }
 
 // The server answers /from/<status> with that redirect to /to, and /to with the method and body.

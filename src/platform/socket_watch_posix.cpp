@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
 
 #include <vector>
 
@@ -35,6 +38,19 @@ bool waitForSocketNews(std::span<socketWatchItem> items, std::chrono::millisecon
     }
   }
   return true;
+}
+
+socketReceiver::socketReceiver(nativeSocket socket, std::chrono::milliseconds wait) : socket_(socket), wait_(wait) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait_);
+  timeval limit{static_cast<time_t>(seconds.count()),
+                static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(wait_ - seconds).count())};
+  ::setsockopt(static_cast<int>(socket_), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+socketReceiver::receipt socketReceiver::receive(std::span<char> into) {
+  ssize_t count = ::recv(static_cast<int>(socket_), into.data(), into.size(), 0);
+  if (count > 0) return {static_cast<size_t>(count), false};
+  return {0, count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)};
 }
 
 void shutdownSocket(nativeSocket socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }

@@ -35,6 +35,17 @@ bool waitForSocketNews(std::span<socketWatchItem> items, std::chrono::millisecon
   return true;
 }
 
+socketReceiver::socketReceiver(nativeSocket socket, std::chrono::milliseconds wait) : socket_(socket), wait_(wait) {}
+
+socketReceiver::receipt socketReceiver::receive(std::span<char> into) {
+  WSAPOLLFD descriptor{static_cast<SOCKET>(socket_), POLLRDNORM, 0};
+  int ready = ::WSAPoll(&descriptor, 1, static_cast<INT>(wait_.count()));
+  if (ready == 0) return {0, true};
+  if (ready == SOCKET_ERROR) return {0, false};
+  int count = ::recv(static_cast<SOCKET>(socket_), into.data(), static_cast<int>(into.size()), 0);
+  return {count > 0 ? static_cast<size_t>(count) : 0, false};
+}
+
 void shutdownSocket(nativeSocket socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
 
 void keepSocketFromChildProcesses(nativeSocket socket) {

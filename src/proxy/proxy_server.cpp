@@ -57,7 +57,8 @@ bool isTemporaryAcceptError(const errorCode& code) {
 }
 
 struct connection {
-  connection(uint64_t number, tcp::socket stream) : id(number), socket(std::move(stream)) {
+  connection(uint64_t number, tcp::socket stream)
+      : id(number), socket(std::move(stream)), receiver(native(), kPollInterval) {
     errorCode unknown;
     auto remote = socket.remote_endpoint(unknown);
     if (!unknown) remoteAddress = remote.address().to_string();
@@ -66,6 +67,8 @@ struct connection {
 
   const uint64_t id;
   tcp::socket socket;
+  // Reads the next request's first bytes, looking at cancellation between reads.
+  platform::socketReceiver receiver;
   std::string remoteAddress;
   // Raised when the client hangs up during an answer or the server closes; a connection whose
   // request was cancelled is not used again.
@@ -270,10 +273,8 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
   void serveRequests(connection& client) {
     boost::beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
-      // Bytes that the wait for the next request saw arrive are read without waiting again.
-      bool bytesWaiting = !first && buffer.size() == 0;
       if (!first && !awaitNextRequest(client, buffer)) return;
-      auto request = readRequestSafely(client, buffer, bytesWaiting);
+      auto request = readRequestSafely(client, buffer);
       if (!request) return;
       // A stream may stay open for long: it keeps no read space it does not use.
       buffer.shrink_to_fit();
@@ -290,8 +291,23 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
   // the connection cap; it counts again once a request begins, if there is room.
   bool awaitNextRequest(connection& client, boost::beast::flat_buffer& buffer) {
     setWorking(client, false);
-    if (buffer.size() == 0 && !awaitBytes(client, steadyClock::now() + limits.idleTimeout)) return false;
+    if (buffer.size() == 0 && !receiveFirstBytes(client, buffer, steadyClock::now() + limits.idleTimeout)) return false;
     return setWorking(client, true);
+  }
+
+  // Reads whatever the client sends first into `buffer`, with no separate wait before the read;
+  // false when `deadline` passes first, the connection is cancelled, or the client hangs up.
+  bool receiveFirstBytes(connection& client, boost::beast::flat_buffer& buffer, steadyClock::time_point deadline) {
+    for (;;) {
+      if (client.cancel.stop_requested() || steadyClock::now() >= deadline) return false;
+      auto space = buffer.prepare(kReadBytes);
+      auto got = client.receiver.receive({static_cast<char*>(space.data()), space.size()});
+      if (got.bytes > 0) {
+        buffer.commit(got.bytes);
+        return true;
+      }
+      if (!got.waiting) return false;
+    }
   }
 
   // Waits until the client's next bytes, or its hang-up, can be read; false when `deadline`
@@ -329,10 +345,9 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
   };
 
   // What escapes the HTTP library while reading is answered like the limit or fault it is.
-  std::optional<readResult> readRequestSafely(connection& client, boost::beast::flat_buffer& buffer,
-                                              bool bytesWaiting) {
+  std::optional<readResult> readRequestSafely(connection& client, boost::beast::flat_buffer& buffer) {
     try {
-      return readRequest(client, buffer, bytesWaiting);
+      return readRequest(client, buffer);
     } catch (const std::length_error&) {
       return refuse<readResult>(client.socket, 431, "request header too large\n");
     } catch (const std::exception&) {
@@ -340,11 +355,11 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
     }
   }
 
-  std::optional<readResult> readRequest(connection& client, boost::beast::flat_buffer& buffer, bool bytesWaiting) {
+  std::optional<readResult> readRequest(connection& client, boost::beast::flat_buffer& buffer) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(limits.maxHeaderBytes, UINT32_MAX)));
     parser.body_limit(limits.maxBodyBytes);
-    auto header = receiveHeader(client, buffer, steadyClock::now() + limits.headerTimeout, bytesWaiting);
+    auto header = receiveHeader(client, buffer, steadyClock::now() + limits.headerTimeout);
     if (header == headerScanner::state::tooLarge) return refuse<readResult>(client.socket, 431, "request header too large\n");
     if (header != headerScanner::state::complete) return std::nullopt;
     errorCode code;
@@ -370,15 +385,14 @@ struct proxyServer::core : std::enable_shared_from_this<core> {
   }
 
   // Reads until `buffer` holds a whole request header, within the header and field limits. The
-  // library parses it only from there, so it never reads a header field of its own. With
-  // `bytesWaiting`, the first read needs no wait.
+  // library parses it only from there, so it never reads a header field of its own.
   headerScanner::state receiveHeader(connection& client, boost::beast::flat_buffer& buffer,
-                                     steadyClock::time_point deadline, bool bytesWaiting) {
+                                     steadyClock::time_point deadline) {
     headerScanner scanner(limits);
-    for (bool waited = bytesWaiting;; waited = false) {
+    for (;;) {
       auto seen = scanner.look(bufferedBytes(buffer));
       if (seen != headerScanner::state::incomplete) return seen;
-      if (!waited && !awaitBytes(client, deadline)) return headerScanner::state::incomplete;
+      if (!awaitBytes(client, deadline)) return headerScanner::state::incomplete;
       errorCode code;
       buffer.commit(client.socket.read_some(buffer.prepare(kReadBytes), code));
       if (code) return headerScanner::state::incomplete;
