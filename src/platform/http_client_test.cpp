@@ -290,7 +290,9 @@ TEST(HttpClient, EachRequestKeepsItsOwnMethodAndBodyOnAReusedConnection) {
               sendsBody ? std::optional<std::string>(std::to_string(steps[i].body.size())) : std::nullopt)
         << i;
     // Wine's WinHTTP opens a new connection after an answer to HEAD.
-    if (!runningUnderWine()) EXPECT_EQ(received[i].connection, 1) << i;
+    if (!runningUnderWine()) {
+      EXPECT_EQ(received[i].connection, 1) << i;
+    }
   }
 }
 
