@@ -47,6 +47,14 @@ MaybeError writeAll(int fd, std::string_view data, std::string_view path) {
   return std::nullopt;
 }
 
+// A write of an open file: what the test failure hook allows, then a full disk for the rest.
+MaybeError writeAllowed(int fd, std::string_view data, std::string_view path) {
+  size_t allowed = allowedWriteBytes(data.size());
+  if (auto failure = writeAll(fd, data.substr(0, allowed), path)) return failure;
+  if (allowed < data.size()) return pathError("write", path, ENOSPC);
+  return std::nullopt;
+}
+
 Result<size_t> readSome(int fd, char* data, size_t size, std::string_view path) {
   for (;;) {
     ssize_t count = ::read(fd, data, size);
@@ -232,10 +240,7 @@ fileWriter::~fileWriter() { close(); }
 
 MaybeError fileWriter::write(std::string_view data) {
   if (handle_ < 0) return pathError("write", path_, EBADF);
-  size_t allowed = allowedWriteBytes(data.size());
-  if (auto failure = writeAll(static_cast<int>(handle_), data.substr(0, allowed), path_)) return failure;
-  if (allowed < data.size()) return pathError("write", path_, ENOSPC);
-  return std::nullopt;
+  return writeAllowed(static_cast<int>(handle_), data, path_);
 }
 
 MaybeError fileWriter::close() {
@@ -319,10 +324,7 @@ void appendingFile::close() {
 
 MaybeError appendingFile::append(std::string_view data) {
   if (handle_ < 0) return pathError("write", path_, EBADF);
-  size_t allowed = allowedWriteBytes(data.size());
-  if (auto failure = writeAll(static_cast<int>(handle_), data.substr(0, allowed), path_)) return failure;
-  if (allowed < data.size()) return pathError("write", path_, ENOSPC);
-  return std::nullopt;
+  return writeAllowed(static_cast<int>(handle_), data, path_);
 }
 
 Result<uint64_t> appendingFile::sizeWhileNamed() const {

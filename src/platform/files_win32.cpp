@@ -37,6 +37,16 @@ MaybeError writeAll(HANDLE handle, std::string_view data, std::string_view path)
   return std::nullopt;
 }
 
+// A write of an open file: what the test failure hook allows, then a full disk for the rest.
+MaybeError writeAllowed(HANDLE handle, std::string_view data, std::string_view path) {
+  size_t allowed = allowedWriteBytes(data.size());
+  if (allowed > 0) {
+    if (auto failure = writeAll(handle, data.substr(0, allowed), path)) return failure;
+  }
+  if (allowed < data.size()) return pathError("write", path, ERROR_DISK_FULL);
+  return std::nullopt;
+}
+
 Result<size_t> readSome(HANDLE handle, char* data, size_t size, std::string_view path) {
   DWORD count = 0;
   if (!ReadFile(handle, data, static_cast<DWORD>(std::min<size_t>(size, kLargestIo)), &count, nullptr)) {
@@ -232,12 +242,7 @@ fileWriter::~fileWriter() { close(); }
 
 MaybeError fileWriter::write(std::string_view data) {
   if (handle_ == -1) return pathError("write", path_, ERROR_INVALID_HANDLE);
-  size_t allowed = allowedWriteBytes(data.size());
-  if (allowed > 0) {
-    if (auto failure = writeAll(reinterpret_cast<HANDLE>(handle_), data.substr(0, allowed), path_)) return failure;
-  }
-  if (allowed < data.size()) return pathError("write", path_, ERROR_DISK_FULL);
-  return std::nullopt;
+  return writeAllowed(reinterpret_cast<HANDLE>(handle_), data, path_);
 }
 
 MaybeError fileWriter::close() {
@@ -320,12 +325,7 @@ void appendingFile::close() {
 
 MaybeError appendingFile::append(std::string_view data) {
   if (handle_ == -1) return pathError("write", path_, ERROR_INVALID_HANDLE);
-  size_t allowed = allowedWriteBytes(data.size());
-  if (allowed > 0) {
-    if (auto failure = writeAll(reinterpret_cast<HANDLE>(handle_), data.substr(0, allowed), path_)) return failure;
-  }
-  if (allowed < data.size()) return pathError("write", path_, ERROR_DISK_FULL);
-  return std::nullopt;
+  return writeAllowed(reinterpret_cast<HANDLE>(handle_), data, path_);
 }
 
 Result<uint64_t> appendingFile::sizeWhileNamed() const {
