@@ -13,12 +13,8 @@
 // The proxy runs as varevo-gateway (found beside this program's build folder, or named by
 // VAREVO_GATEWAY) and nginx from PATH, each as a child process, so that their memory is their own.
 // Run: build/native/bench/proxy_bench (VAREVO_BENCH_IMAGE_MIB sets N, 60 by default)
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,12 +37,20 @@
 #include <boost/beast/http.hpp>
 
 #include "common/base64.h"
+#include "bench_process.h"
 #include "common/format.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_folder.h"
 
 namespace varevo {
 namespace {
+
+using bench::childProcess;
+using bench::cpuTime;
+using bench::freePort;
+using bench::gatewayPath;
+using bench::percentile;
+using bench::waitUntilListening;
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -74,11 +78,6 @@ constexpr std::string_view kSmallAnswer =
     R"({"id":"resp_1","object":"response","status":"completed","output":[{"type":"message","content":[{"type":"output_text","text":"pong"}]}]})";
 
 double microseconds(steadyClock::duration duration) { return std::chrono::duration<double, std::micro>(duration).count(); }
-
-double percentile(std::vector<double> values, double fraction) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
 
 int imageEventMiB() {
   const char* given = std::getenv("VAREVO_BENCH_IMAGE_MIB");
@@ -270,49 +269,6 @@ class client {
   std::string raw_;
 };
 
-class childProcess {
- public:
-  childProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** each = environ; *each; ++each) env.emplace_back(*each);
-    env.insert(env.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (auto& each : env) envp.push_back(each.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~childProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-bool waitUntilListening(int port) {
-  auto deadline = steadyClock::now() + 20s;
-  while (steadyClock::now() < deadline) {
-    asio::io_context context;
-    tcp::socket socket(context);
-    boost::system::error_code error;
-    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, error);
-    if (!error) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 // Resident memory of a process, in KiB: the current value and the peak.
 std::pair<long, long> residentKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -323,24 +279,6 @@ std::pair<long, long> residentKiB(pid_t pid) {
     if (line.starts_with("VmHWM:")) peak = std::stol(line.substr(6));
   }
   return {rss, peak};
-}
-
-// CPU time of all threads of a process so far.
-std::chrono::nanoseconds cpuTime(pid_t pid) {
-  std::chrono::nanoseconds total{0};
-  std::error_code ignored;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
-    std::ifstream stat(task.path() / "schedstat");
-    long long onCpu = 0;
-    if (stat >> onCpu) total += std::chrono::nanoseconds(onCpu);
-  }
-  return total;
-}
-
-std::string gatewayPath() {
-  if (const char* given = std::getenv("VAREVO_GATEWAY")) return given;
-  auto self = std::filesystem::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() / "tools" / "varevo-gateway" / "varevo-gateway").string();
 }
 
 std::optional<std::string> nginxPath() {
@@ -379,12 +317,6 @@ http {
 }
 )",
                        prefix.c_str(), prefix.c_str(), prefix.c_str(), prefix.c_str(), upstreamPort, listenPort);
-}
-
-int freePort() {
-  asio::io_context context;
-  tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
 }
 
 // A target's process, listening on `port`.
