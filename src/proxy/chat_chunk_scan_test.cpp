@@ -5,35 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "common/json.h"
+#include "proxy/chat_chunk_test_reference.h"
 
 namespace varevo {
 namespace {
-
-std::string stringAt(const Json& value, std::initializer_list<std::string_view> path) {
-  const Json* at = &value;
-  for (std::string_view step : path) {
-    if (step == "0") {
-      if (!at->is_array() || at->empty()) return "";
-      at = &at->front();
-      continue;
-    }
-    if (!at->is_object() || !at->contains(step)) return "";
-    at = &(*at)[std::string(step)];
-  }
-  return at->is_string() ? at->get<std::string>() : "";
-}
-
-// What the full parser reads from the same text.
-simpleChatChunk fieldsOf(const Json& chunk) {
-  static std::vector<std::string> keep;  // the views below point into these
-  keep = {stringAt(chunk, {"model"}), stringAt(chunk, {"choices", "0", "delta", "content"}),
-          stringAt(chunk, {"choices", "0", "delta", "reasoning_content"}),
-          stringAt(chunk, {"choices", "0", "delta", "reasoning"}), stringAt(chunk, {"choices", "0", "finish_reason"})};
-  return {keep[0], keep[1], keep[2], keep[3], keep[4]};
-}
 
 void expectAgreement(std::string_view text) {
   auto fast = scanSimpleChatChunk(text);
@@ -41,7 +18,7 @@ void expectAgreement(std::string_view text) {
   auto full = parseJson(text);
   ASSERT_TRUE(full && full->is_object()) << "taken by the fast read but not JSON: " << text;
   ASSERT_FALSE(full->contains("error") && !(*full)["error"].is_null()) << text;
-  simpleChatChunk expected = fieldsOf(*full);
+  chatChunkReference expected = chatChunkFieldsOf(*full);
   EXPECT_EQ(fast->model, expected.model) << text;
   EXPECT_EQ(fast->content, expected.content) << text;
   EXPECT_EQ(fast->reasoningContent, expected.reasoningContent) << text;
